@@ -1,0 +1,131 @@
+// recsmith: converts NAME.bin, a raw binary image, into NAME.hex, Intel HEX
+// records of 32 data bytes with 16-bit load addresses.
+//
+// This is the only place that writes to the console or decides the exit
+// status; everything it calls reports through results.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "convert.h"
+#include "getaddr.h"
+#include "stream.h"
+#include "values.h"
+
+namespace recsmith {
+
+namespace {
+
+// Every console text; say() ends each line with CR LF.
+enum msg {
+    nofile,
+    usage1,
+    usage2,
+    usage3,
+    nosource,
+    nodest,
+    badaddr,
+    starting,
+    wrapping,
+    ending,
+    noread,
+    nowrite,
+};
+
+constexpr const char* texts[] = {
+    "recsmith: No file specified",
+    "recsmith <filename>.bin [starting address]",
+    "filename of binary file, optional hexadecimal starting address (default 0)",
+    "output is filename.hex of Intel hex records.",
+    "recsmith: Source file %s not found",
+    "recsmith: Could not create destination file %s",
+    "recsmith: bad hex address on input",
+    "recsmith: starting address is %X",
+    "recsmith: addr exceeds 0xFFFF, will wrap past 0x0000",
+    "recsmith: ending address is %X",
+    "recsmith: Could not read source file %s",
+    "recsmith: Could not write destination file %s",
+};
+static_assert(sizeof texts / sizeof texts[0] == nowrite + 1, "one text per message");
+
+// Writes one console line and pushes it out before the run goes on.
+template <typename... Arg>
+void say(msg m, Arg... arg) {
+    std::printf(texts[m], arg...);
+    std::fputs("\r\n", stdout);
+    std::fflush(stdout);
+}
+
+void say(msg m, const std::string& name) { say(m, name.c_str()); }
+
+// Converts argv[1].bin into argv[1].hex; the exit status.
+int run(int argc, char** argv) {
+    std::uint16_t addr = 0;
+    if (argc <= 1) {
+        say(nofile);
+        say(usage1);
+        say(usage2);
+        say(usage3);
+        return 1;
+    }
+
+    // The source is opened (and read into) before the destination name is
+    // even formed: a missing source must leave an existing NAME.hex alone.
+    const std::string base = argv[1];
+    const std::string from = base + ".bin";
+    source fp1(std::fopen(from.c_str(), "rb"));
+    if (fp1.bad()) {
+        say(nosource, from);
+        return 1;
+    }
+    const std::string to = base + ".hex";
+    sink fp2(std::fopen(to.c_str(), "wb"));
+    if (fp2.bad()) {
+        say(nodest, to);
+        return 1;
+    }
+
+    // A rejected address leaves the destination created and empty.
+    if (argc > 2) {
+        const auto start = getaddr(argv[2]);
+        if (!start) {
+            say(badaddr);
+            return 1;
+        }
+        addr = *start;
+    }
+    say(starting, unsigned(addr));
+
+    unsigned char buf[blocklen];
+    for (int len; !fp2.bad() && (len = next(fp1, buf)) != done;) {
+        if (len != zero) putrec(fp2, len, addr, buf);
+        const unsigned sum = unsigned(addr) + blocklen;
+        addr = static_cast<std::uint16_t>(sum & addrmask);
+        if (sum > addrmask) say(wrapping);
+    }
+
+    // A half-written file must not pass for a good one (to make, say).
+    const auto fail = [&](msg m, const std::string& name) {
+        fp2.close();
+        std::remove(to.c_str());
+        say(m, name);
+        return 1;
+    };
+    if (fp1.bad()) return fail(noread, from);
+    if (!fp2.bad()) {
+        say(ending, unsigned(addr - 1u) & addrmask);
+        putend(fp2);
+    }
+    if (!fp2.close()) return fail(nowrite, to);
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace recsmith
+
+int main(int argc, char** argv) {
+    recsmith::binaryconsole();
+    return recsmith::run(argc, argv);
+}

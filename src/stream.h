@@ -1,0 +1,80 @@
+// Owners of the two files of a run: the source, read front to back one byte
+// at a time, and the destination, written in order. Both sit on a large
+// buffer of their own so that the per-byte path never calls the C library,
+// and both remember a failure instead of reporting it: the driver asks.
+#ifndef RECSMITH_STREAM_H
+#define RECSMITH_STREAM_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "values.h"
+
+namespace recsmith {
+
+// Size of each stream's buffer between the program and the system.
+constexpr std::size_t iobuf = 64 * 1024;
+
+class source {
+public:
+    // Takes ownership of f (null if the open failed) and reads ahead, so that
+    // a name that opens but cannot be read (a directory) is bad at once.
+    explicit source(std::FILE* f) noexcept;
+    ~source();
+    source(const source&) = delete;
+    source& operator=(const source&) = delete;
+
+    // The next byte (0 to 255), or -1 at the end of the file or after a failed
+    // read; once -1, always -1.
+    int get() noexcept { return p != end ? *p++ : fill(); }
+
+    // True if the file did not open or a read has failed.
+    bool bad() const noexcept { return failed; }
+
+private:
+    int fill() noexcept;
+
+    std::FILE* fp;
+    const unsigned char* p;
+    const unsigned char* end;
+    bool failed;
+    bool ended;
+    unsigned char data[iobuf];
+};
+
+class sink {
+public:
+    // Takes ownership of f (null if the create failed).
+    explicit sink(std::FILE* f) noexcept;
+    ~sink();
+    sink(const sink&) = delete;
+    sink& operator=(const sink&) = delete;
+
+    // Room for one whole line (up to recmax bytes) at the returned pointer;
+    // the caller writes there and hands the end of what it wrote to commit.
+    char* room() noexcept { return std::size_t(limit - p) >= recmax ? p : drain(); }
+    void commit(char* q) noexcept { p = q; }
+
+    // Writes out what is buffered and closes the file; false if any write,
+    // the flush or the close failed. Later calls do nothing and repeat it.
+    bool close() noexcept;
+
+    // True if the file did not open or a write has failed.
+    bool bad() const noexcept { return failed; }
+
+private:
+    char* drain() noexcept;
+
+    std::FILE* fp;
+    char* p;
+    char* limit;
+    bool failed;
+    char data[iobuf];
+};
+
+// Makes standard output take bytes as they stand, so "\r\n" stays 0D 0A.
+void binaryconsole() noexcept;
+
+}  // namespace recsmith
+
+#endif
