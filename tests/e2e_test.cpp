@@ -1,0 +1,161 @@
+// The whole program, run as a user runs it: every case in a fresh directory,
+// standard output and the files compared byte for byte, standard error empty.
+//
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "hexread.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::slurp;
+using support::spit;
+
+const std::string eofrec = ":00000001FF\r\n";
+const std::string ex1 = ":20000000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1FF0\r\n";
+
+std::string start(const char* a) { return std::string("recsmith: starting address is ") + a + "\r\n"; }
+std::string ending(const char* a) { return std::string("recsmith: ending address is ") + a + "\r\n"; }
+const std::string wrap = "recsmith: addr exceeds 0xFFFF, will wrap past 0x0000\r\n";
+const std::string usage =
+    "recsmith: No file specified\r\n"
+    "recsmith <filename>.bin [starting address]\r\n"
+    "filename of binary file, optional hexadecimal starting address (default 0)\r\n"
+    "output is filename.hex of Intel hex records.\r\n";
+
+std::string seq(int from, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char(from + i);
+    return s;
+}
+std::string zeros(std::size_t n) { return std::string(n, '\0'); }
+
+struct runcase {
+    std::string name;
+    std::map<std::string, std::string> files;  // made before the run
+    std::vector<std::string> dirs;             // made before the run
+    std::map<std::string, std::string> links;  // name -> target, made before the run
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::map<std::string, std::string> after;  // every regular file there must be after the run
+};
+
+std::string top(const std::string& name) { return fs::path(name).begin()->string(); }
+
+void check(const runcase& c) {
+    SCOPED_TRACE(c.name);
+    support::tempdir t;
+    for (const auto& d : c.dirs) fs::create_directories(t.path / d);
+    for (const auto& [name, bytes] : c.files) {
+        fs::create_directories((t.path / name).parent_path());
+        spit(t.path / name, bytes);
+    }
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, t.path / name);
+
+    const auto r = support::recsmith(c.args, t.path);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+
+    std::set<std::string> want, got;
+    for (const auto& d : c.dirs) want.insert(top(d));
+    for (const auto& [name, bytes] : c.after) {
+        want.insert(top(name));
+        const auto p = t.path / name;
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << name << " is not a file";
+        EXPECT_EQ(slurp(p), bytes) << name;
+    }
+    for (const auto& e : fs::directory_iterator(t.path)) got.insert(e.path().filename().string());
+    EXPECT_EQ(got, want) << "the files in the directory after the run";
+    for (const auto& d : c.dirs) EXPECT_TRUE(fs::is_directory(t.path / d)) << d;
+}
+
+const std::string rom = seq(0, 32) + zeros(32);
+const std::string romhex = ":20800000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F70\r\n" + eofrec;
+
+TEST(run, consoleAndFileAreExact) {
+    const std::string longname(200, 'n');
+    const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + longname;
+    const std::string full = support::noise(60 * 1024);  // more output than any buffer holds
+    const runcase cases[] = {
+        {"typical run, older destination replaced", {{"ROM.bin", rom}, {"ROM.hex", std::string(500, 'x')}}, {}, {},
+         {"ROM", "8000"}, start("8000") + ending("803F"), 0, {{"ROM.bin", rom}, {"ROM.hex", romhex}}},
+        {"arguments after the second are ignored", {{"ROM.bin", rom}}, {}, {}, {"ROM", "8000", "0", "x"},
+         start("8000") + ending("803F"), 0, {{"ROM.bin", rom}, {"ROM.hex", romhex}}},
+        {"no argument", {}, {}, {}, {}, usage, 1, {}},
+        {"missing source leaves the destination alone", {{"ROM.hex", "old"}}, {}, {}, {"ROM", "8000"},
+         "recsmith: Source file ROM.bin not found\r\n", 1, {{"ROM.hex", "old"}}},
+        {"source that is a directory", {{"ROM.hex", "old"}}, {"ROM.bin"}, {}, {"ROM"},
+         "recsmith: Source file ROM.bin not found\r\n", 1, {{"ROM.hex", "old"}}},
+        {"destination that cannot be created", {{"ROM.bin", rom}}, {"ROM.hex"}, {}, {"ROM"},
+         "recsmith: Could not create destination file ROM.hex\r\n", 1, {{"ROM.bin", rom}}},
+        {"rejected address empties the destination", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {}, {}, {"ROM", "zz"},
+         "recsmith: bad hex address on input\r\n", 1, {{"ROM.bin", rom}, {"ROM.hex", ""}}},
+        {"empty source", {{"E.bin", ""}}, {}, {}, {"E"}, start("0") + ending("FFFF"), 0,
+         {{"E.bin", ""}, {"E.hex", eofrec}}},
+        {"empty source from 8000", {{"E.bin", ""}}, {}, {}, {"E", "8000"}, start("8000") + ending("7FFF"), 0,
+         {{"E.bin", ""}, {"E.hex", eofrec}}},
+        {"zero blocks only", {{"Z.bin", zeros(96)}}, {}, {}, {"Z"}, start("0") + ending("5F"), 0,
+         {{"Z.bin", zeros(96)}, {"Z.hex", eofrec}}},
+        {"a zero block leaves a gap", {{"G.bin", zeros(32) + seq(1, 32)}}, {}, {}, {"G"}, start("0") + ending("3F"), 0,
+         {{"G.bin", zeros(32) + seq(1, 32)},
+          {"G.hex", ":200020000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20B0\r\n" + eofrec}}},
+        {"start FFF0 wraps between the records", {{"W.bin", seq(1, 64)}}, {}, {}, {"W", "FFF0"},
+         start("FFF0") + wrap + ending("2F"), 0,
+         {{"W.bin", seq(1, 64)},
+          {"W.hex", ":20FFF0000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20E1\r\n"
+                    ":200010002122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F40C0\r\n" +
+                        eofrec}}},
+        {"short last block becomes a short record", {{"P.bin", seq(0, 40)}}, {}, {}, {"P"},
+         start("0") + ending("3F"), 0, {{"P.bin", seq(0, 40)}, {"P.hex", ex1 + ":080020002021222324252627BC\r\n" + eofrec}}},
+        {"short last block of zeros writes nothing", {{"P.bin", seq(0, 32) + zeros(5)}}, {}, {}, {"P"},
+         start("0") + ending("3F"), 0, {{"P.bin", seq(0, 32) + zeros(5)}, {"P.hex", ex1 + eofrec}}},
+        {"suffix already in the base name", {{"ROM.bin.bin", rom}}, {}, {}, {"ROM.bin", "8000"},
+         start("8000") + ending("803F"), 0, {{"ROM.bin.bin", rom}, {"ROM.bin.hex", romhex}}},
+        {"base name with a directory part", {{"build/rom.bin", rom}}, {}, {}, {"build/rom", "0x8000"},
+         start("8000") + ending("803F"), 0, {{"build/rom.bin", rom}, {"build/rom.hex", romhex}}},
+        {"long names", {{deep + ".bin", rom}}, {}, {}, {deep, "8000" + std::string(300, ' ')},
+         start("8000") + ending("803F"), 0, {{deep + ".bin", rom}, {deep + ".hex", romhex}}},
+        {"full disk at the end", {{"ROM.bin", rom}}, {}, {{"ROM.hex", "/dev/full"}}, {"ROM", "8000"},
+         start("8000") + ending("803F") + "recsmith: Could not write destination file ROM.hex\r\n", 1,
+         {{"ROM.bin", rom}}},
+        {"full disk during the records", {{"ROM.bin", full}}, {}, {{"ROM.hex", "/dev/full"}}, {"ROM"},
+         start("0") + "recsmith: Could not write destination file ROM.hex\r\n", 1, {{"ROM.bin", full}}},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+// Images too large to spell out: the console exactly, the file through the
+// independent reader.
+TEST(run, wrapsPastFFFF) {
+    const struct {
+        std::size_t size;
+        const char* last;
+        const char* end;
+    } cases[] = {{65536, "FFE0", "FFFF"}, {65568, "0000", "1F"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        support::tempdir t;
+        const std::string image = support::nonzero(c.size);
+        spit(t.path / "big.bin", image);
+        const auto r = support::recsmith({"big"}, t.path);
+        EXPECT_EQ(r.out, start("0") + wrap + ending(c.end));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        const std::string text = slurp(t.path / "big.hex");
+        const auto hex = hexread::read(text);
+        ASSERT_EQ(hex.error, "");
+        ASSERT_EQ(hex.records.size(), c.size / 32);
+        EXPECT_TRUE(hex.records == hexread::expected(image, 0));
+        EXPECT_EQ(hex.records.back().addr, std::stoul(c.last, nullptr, 16));
+        EXPECT_EQ(text.size(), 77 * hex.records.size() + 13);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace support {
+
+tempdir::tempdir() {
+    std::string templ = (fs::temp_directory_path() / "recsmith-test-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = templ;
+}
+
+tempdir::~tempdir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string noise(std::size_t n, std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(gen() & 0xFF);
+    return s;
+}
+
+std::string nonzero(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = char(1 + i % 255);
+    return s;
+}
+
+result run(const std::vector<std::string>& argv, const fs::path& cwd) {
+    // The outputs go to files, not pipes: a helper process that the program
+    // leaves behind (a Windows emulator's services) must not hold us up.
+    tempdir io;
+    const std::string outname = (io.path / "out").string(), errname = (io.path / "err").string();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(cwd.c_str()) != 0)
+            _exit(127);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0)
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    return {WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, slurp(outname), slurp(errname)};
+}
+
+result recsmith(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<std::string> argv;
+    if (const char* runner = std::getenv("RECSMITH_RUNNER"); runner && *runner) argv.push_back(runner);
+    const char* program = std::getenv("RECSMITH");
+    argv.push_back(program && *program ? program : RECSMITH_PROGRAM);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, cwd);
+}
+
+bool have(const std::string& program) {
+    if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (!d.empty() && access((fs::path(d) / program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+}  // namespace support
