@@ -32,23 +32,43 @@ inline char* put2(char* p, unsigned b) {
 constexpr char eofrec[] = ":00000001FF\r\n";
 static_assert(sizeof eofrec - 1 == endlen, "end-of-file record length");
 
+// Takes n bytes of fp1 into buf; whether any of them is non-zero.
+inline bool take(source& fp1, unsigned char* buf, int n) {
+    // Bytes gather in a local block first: a store through buf could alias
+    // the source's own members and would force them back to memory per byte.
+    unsigned char blk[blocklen];
+    unsigned char flag = 0;  // every bit of every byte: 0 only for all-zero bytes
+    for (int i = 0; i < n; ++i) {
+        const unsigned char ch = fp1.take();
+        flag = static_cast<unsigned char>(flag | ch);
+        blk[i] = ch;
+    }
+    std::memcpy(buf, blk, std::size_t(n));
+    return flag != 0;
+}
+
+// Writes the digit pairs of buf[0..n) at p, the checksum's share summed on
+// the way; the sum of the bytes.
+inline unsigned putdata(char* p, const unsigned char* buf, int n) {
+    unsigned sum = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < n; ++i) {
+        const unsigned char b = buf[i];  // once: the digit stores may alias buf
+        sum += b;
+        std::memcpy(p + 2 * i, hex.pair[b], 2);
+    }
+    return sum;
+}
+
 }  // namespace
 
 int next(source& fp1, unsigned char* buf) {
-    // Bytes gather in a local block first: a store through buf could alias
-    // the source's own pointers and would force them back to memory per byte.
-    unsigned char blk[blocklen];
-    unsigned flag = 0;  // every bit of every byte: 0 only for an all-zero block
-    int i = 0;
-    for (; i < blocklen; ++i) {
-        const int ch = fp1.get();
-        if (ch < 0) break;
-        flag |= unsigned(ch);
-        blk[i] = static_cast<unsigned char>(ch);
-    }
-    if (i == 0) return done;
-    std::memcpy(buf, blk, std::size_t(i));
-    return flag != 0 ? i : zero;
+    const std::size_t have = fp1.ready(blocklen);
+    // A whole block, the usual case, is a loop of fixed length that the
+    // compiler can unroll; only the last block of a file can be short.
+    if (have >= std::size_t(blocklen)) return take(fp1, buf, blocklen) ? full : zero;
+    if (have == 0) return done;
+    return take(fp1, buf, int(have)) ? int(have) : zero;
 }
 
 void putrec(sink& fp2, int len, std::uint16_t addr, const unsigned char* buf) {
@@ -59,10 +79,8 @@ void putrec(sink& fp2, int len, std::uint16_t addr, const unsigned char* buf) {
     p = put2(p, addr);
     p = put2(p, 0x00);
     unsigned chk = 0u - unsigned(len) - (addr >> 8) - (addr & 0xFF);
-    for (int i = 0; i < len; ++i) {
-        p = put2(p, buf[i]);
-        chk -= buf[i];
-    }
+    chk -= putdata(p, buf, len);
+    p += 2 * len;
     p = put2(p, chk);
     *p++ = '\r';
     *p++ = '\n';

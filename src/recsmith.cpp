@@ -50,14 +50,25 @@ constexpr const char* texts[] = {
 static_assert(sizeof texts / sizeof texts[0] == nowrite + 1, "one text per message");
 
 // Writes one console line and pushes it out before the run goes on.
-template <typename... Arg>
-void say(msg m, Arg... arg) {
-    std::printf(texts[m], arg...);
+void endline() {
     std::fputs("\r\n", stdout);
     std::fflush(stdout);
 }
 
-void say(msg m, const std::string& name) { say(m, name.c_str()); }
+void say(msg m) {
+    std::fputs(texts[m], stdout);
+    endline();
+}
+
+void say(msg m, const std::string& name) {
+    std::printf(texts[m], name.c_str());
+    endline();
+}
+
+void say(msg m, unsigned value) {
+    std::printf(texts[m], value);
+    endline();
+}
 
 // Converts argv[1].bin into argv[1].hex; the exit status.
 int run(int argc, char** argv) {

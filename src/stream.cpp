@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include <cstring>
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -8,11 +10,11 @@
 namespace recsmith {
 
 source::source(std::FILE* f) noexcept
-    : fp(f), p(data), end(data), failed(f == nullptr), ended(f == nullptr) {
+    : fp(f), pos(0), len(0), failed(f == nullptr), ended(f == nullptr) {
     if (fp != nullptr) {
         // Our buffer is the only one: the C library's would just copy twice.
         std::setvbuf(fp, nullptr, _IONBF, 0);
-        if (fill() >= 0) --p;  // keep the byte read ahead for the first get
+        refill(1);
     }
 }
 
@@ -20,18 +22,21 @@ source::~source() {
     if (fp != nullptr) std::fclose(fp);
 }
 
-int source::fill() noexcept {
-    if (ended) return -1;
-    const std::size_t n = std::fread(data, 1, sizeof data, fp);
-    if (n == 0) {
-        failed = std::ferror(fp) != 0;
-        ended = true;
-        p = end = data;
-        return -1;
+std::size_t source::refill(std::size_t n) noexcept {
+    // The few bytes not yet taken move to the front, the rest is read anew.
+    std::size_t have = len - pos;
+    std::memmove(data, data + pos, have);
+    pos = 0;
+    while (have < n && !ended) {
+        const std::size_t got = std::fread(data + have, 1, sizeof data - have, fp);
+        if (got == 0) {
+            ended = true;
+            failed = std::ferror(fp) != 0;
+        }
+        have += got;
     }
-    p = data;
-    end = data + n;
-    return *p++;
+    len = have;
+    return have;
 }
 
 sink::sink(std::FILE* f) noexcept : fp(f), p(data), limit(data + sizeof data), failed(f == nullptr) {

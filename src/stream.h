@@ -24,19 +24,24 @@ public:
     source(const source&) = delete;
     source& operator=(const source&) = delete;
 
-    // The next byte (0 to 255), or -1 at the end of the file or after a failed
-    // read; once -1, always -1.
-    int get() noexcept { return p != end ? *p++ : fill(); }
+    // Makes at least n bytes (n <= iobuf) ready for take(), fewer only where
+    // the file ends or a read fails; the number ready.
+    std::size_t ready(std::size_t n) noexcept { return len - pos >= n ? len - pos : refill(n); }
+
+    // The next byte of the file; only as many as ready() promised.
+    unsigned char take() noexcept { return data[pos++]; }
 
     // True if the file did not open or a read has failed.
     bool bad() const noexcept { return failed; }
 
 private:
-    int fill() noexcept;
+    std::size_t refill(std::size_t n) noexcept;
 
+    // Indices, not pointers: a byte read through a pointer might be one of
+    // the pointer's own, and the compiler would keep it in memory per byte.
     std::FILE* fp;
-    const unsigned char* p;
-    const unsigned char* end;
+    std::size_t pos;  // next byte to take
+    std::size_t len;  // bytes in data
     bool failed;
     bool ended;
     unsigned char data[iobuf];
