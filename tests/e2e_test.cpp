@@ -44,9 +44,9 @@ struct runcase {
     std::string out;
     int status;
     std::map<std::string, std::string> after;  // every regular file there must be after the run
+    std::map<std::string, fs::perms> modes = {};  // set before the run
+    support::limits lim = {};
 };
-
-std::string top(const std::string& name) { return fs::path(name).begin()->string(); }
 
 void check(const runcase& c) {
     SCOPED_TRACE(c.name);
@@ -57,22 +57,25 @@ void check(const runcase& c) {
         spit(t.path / name, bytes);
     }
     for (const auto& [name, target] : c.links) fs::create_symlink(target, t.path / name);
+    if (c.lim.nobody) fs::permissions(t.path, fs::perms::all);
+    for (const auto& [name, mode] : c.modes) fs::permissions(t.path / name, mode);
 
-    const auto r = support::recsmith(c.args, t.path);
+    const auto r = support::recsmith(c.args, t.path, c.lim);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
 
+    // Every file there is, in every directory, must be one of these.
     std::set<std::string> want, got;
-    for (const auto& d : c.dirs) want.insert(top(d));
     for (const auto& [name, bytes] : c.after) {
-        want.insert(top(name));
+        want.insert(name);
         const auto p = t.path / name;
         ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << name << " is not a file";
         EXPECT_EQ(slurp(p), bytes) << name;
     }
-    for (const auto& e : fs::directory_iterator(t.path)) got.insert(e.path().filename().string());
-    EXPECT_EQ(got, want) << "the files in the directory after the run";
+    for (const auto& e : fs::recursive_directory_iterator(t.path))
+        if (!e.is_directory() || e.is_symlink()) got.insert(fs::relative(e.path(), t.path).string());
+    EXPECT_EQ(got, want) << "the files after the run";
     for (const auto& d : c.dirs) EXPECT_TRUE(fs::is_directory(t.path / d)) << d;
 }
 
@@ -127,6 +130,68 @@ TEST(run, consoleAndFileAreExact) {
          {{"ROM.bin", rom}}},
         {"full disk during the records", {{"ROM.bin", full}}, {}, {{"ROM.hex", "/dev/full"}}, {"ROM"},
          start("0") + "recsmith: Could not write destination file ROM.hex\r\n", 1, {{"ROM.bin", full}}},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+const std::string nowrite = "recsmith: Could not write destination file ROM.hex\r\n";
+
+// A disk that fills up at a given size: the write that crosses it fails.
+// Wherever that is, the run fails and leaves no destination behind.
+TEST(run, aFullDiskFailsTheRun) {
+    const std::string big = support::noise(60 * 1024);  // 144 KiB of output: several buffer loads
+    std::string bighex;
+    {
+        support::tempdir t;
+        spit(t.path / "ROM.bin", big);
+        ASSERT_EQ(support::recsmith({"ROM"}, t.path).status, 0);
+        bighex = slurp(t.path / "ROM.hex");
+        ASSERT_EQ(hexread::read(bighex).error, "");
+    }
+    const auto bigsize = (long long)bighex.size();
+    const struct {
+        const char* name;
+        std::string image;
+        long long room;
+        std::string out;
+    } cases[] = {
+        {"the first write, at the end of a small file", rom, 0, start("0") + ending("3F") + nowrite},
+        {"the first buffer load of records", big, 0, start("0") + nowrite},
+        {"a later buffer load of records", big, 100000, start("0") + nowrite},
+        {"only the end-of-file record", big, bigsize - 5, start("0") + ending("EFFF") + nowrite},
+        {"nothing: the file just fits", big, bigsize, start("0") + ending("EFFF")},
+    };
+    for (const auto& c : cases) {
+        support::limits lim;
+        lim.fsize = c.room;
+        std::map<std::string, std::string> after{{"ROM.bin", c.image}};
+        if (c.room == bigsize) after["ROM.hex"] = bighex;
+        check({c.name, {{"ROM.bin", c.image}}, {}, {}, {"ROM"}, c.out, c.room == bigsize ? 0 : 1, after, {}, lim});
+    }
+}
+
+// Access rights, which root is not held to: the program runs as nobody.
+TEST(run, accessRightsAreHonoured) {
+    if (support::foreign()) GTEST_SKIP() << "not with RECSMITH_RUNNER: its own setup belongs to the user";
+    support::limits lim;
+    lim.nobody = true;
+    {
+        support::tempdir t;
+        if (support::run({"true"}, t.path, lim).status != 0)
+            GTEST_SKIP() << "cannot run a program as user 65534 here";
+    }
+    using fs::perms;
+    const runcase cases[] = {
+        {"unreadable source", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {}, {}, {"ROM"},
+         "recsmith: Source file ROM.bin not found\r\n", 1, {{"ROM.bin", rom}, {"ROM.hex", "old"}},
+         {{"ROM.bin", perms::none}}, lim},
+        {"read-only destination", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {}, {}, {"ROM"},
+         "recsmith: Could not create destination file ROM.hex\r\n", 1, {{"ROM.bin", rom}, {"ROM.hex", "old"}},
+         {{"ROM.hex", perms::owner_read | perms::group_read | perms::others_read}}, lim},
+        {"read-only directory", {{"ro/ROM.bin", rom}}, {"ro"}, {}, {"ro/ROM"},
+         "recsmith: Could not create destination file ro/ROM.hex\r\n", 1, {{"ro/ROM.bin", rom}},
+         {{"ro", perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec}},
+         lim},
     };
     for (const auto& c : cases) check(c);
 }

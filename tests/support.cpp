@@ -1,10 +1,14 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -50,19 +54,61 @@ std::string nonzero(std::size_t n) {
     return s;
 }
 
-result run(const std::vector<std::string>& argv, const fs::path& cwd) {
+namespace {
+
+// Everything that arrives on the two descriptors until both are closed.
+void drain(int out, int err, std::string& outtext, std::string& errtext) {
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    std::string* text[2] = {&outtext, &errtext};
+    for (int open = 2; open > 0;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll failed");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char chunk[4096];
+            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                text[i]->append(chunk, std::size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+result run(const std::vector<std::string>& argv, const fs::path& cwd, limits lim) {
     // The outputs go to files, not pipes: a helper process that the program
     // leaves behind (a Windows emulator's services) must not hold us up.
+    // Under a file size limit, though, files would hit the limit too, and
+    // pipes it is.
+    const bool piped = lim.fsize >= 0;
     tempdir io;
     const std::string outname = (io.path / "out").string(), errname = (io.path / "err").string();
+    int outpipe[2] = {-1, -1}, errpipe[2] = {-1, -1};
+    if (piped && (pipe(outpipe) != 0 || pipe(errpipe) != 0)) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = piped ? outpipe[1] : open(outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = piped ? errpipe[1] : open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(cwd.c_str()) != 0)
+            _exit(127);
+        if (piped) {
+            for (int fd : {outpipe[0], outpipe[1], errpipe[0], errpipe[1]}) close(fd);
+            // Past the limit a write fails with EFBIG instead of killing us.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit rl{rlim_t(lim.fsize), rlim_t(lim.fsize)};
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(127);
+        }
+        if (lim.nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(127);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -70,19 +116,35 @@ result run(const std::vector<std::string>& argv, const fs::path& cwd) {
         execvp(args[0], args.data());
         _exit(127);
     }
+    result r{-1, "", ""};
+    if (piped) {
+        close(outpipe[1]);
+        close(errpipe[1]);
+        drain(outpipe[0], errpipe[0], r.out, r.err);
+    }
     int ws = 0;
     while (waitpid(pid, &ws, 0) < 0)
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
-    return {WIFEXITED(ws) ? WEXITSTATUS(ws) : -1, slurp(outname), slurp(errname)};
+    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    if (!piped) {
+        r.out = slurp(outname);
+        r.err = slurp(errname);
+    }
+    return r;
 }
 
-result recsmith(const std::vector<std::string>& args, const fs::path& cwd) {
+result recsmith(const std::vector<std::string>& args, const fs::path& cwd, limits lim) {
     std::vector<std::string> argv;
     if (const char* runner = std::getenv("RECSMITH_RUNNER"); runner && *runner) argv.push_back(runner);
     const char* program = std::getenv("RECSMITH");
     argv.push_back(program && *program ? program : RECSMITH_PROGRAM);
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, cwd);
+    return run(argv, cwd, lim);
+}
+
+bool foreign() {
+    const char* runner = std::getenv("RECSMITH_RUNNER");
+    return runner != nullptr && *runner != '\0';
 }
 
 bool have(const std::string& program) {

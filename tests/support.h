@@ -34,14 +34,23 @@ struct result {
     std::string out, err;
 };
 
+// How a child process is confined.
+struct limits {
+    long long fsize = -1;  // largest file it may write, in bytes (-1: no limit)
+    bool nobody = false;   // runs as the unprivileged user 65534 when we are root
+};
+
 // Runs the command with standard input empty and the two outputs caught
 // byte for byte; cwd is its working directory.
-result run(const std::vector<std::string>& argv, const fs::path& cwd);
+result run(const std::vector<std::string>& argv, const fs::path& cwd, limits lim = {});
 
 // Runs recsmith with these arguments. RECSMITH names the program (the
 // native build by default) and RECSMITH_RUNNER, when set, a program to run it
 // under, so that the same cases check every build of it.
-result recsmith(const std::vector<std::string>& args, const fs::path& cwd);
+result recsmith(const std::vector<std::string>& args, const fs::path& cwd, limits lim = {});
+
+// True if the program runs under RECSMITH_RUNNER (another platform's build).
+bool foreign();
 
 // True if the named program is on PATH (or is an existing path).
 bool have(const std::string& program);
