@@ -36,7 +36,7 @@ static_assert(sizeof eofrec - 1 == endlen, "end-of-file record length");
 inline bool take(source& fp1, unsigned char* buf, int n) {
     // Bytes gather in a local block first: a store through buf could alias
     // the source's own members and would force them back to memory per byte.
-    unsigned char blk[blocklen];
+    unsigned char blk[blocklen] = {};
     unsigned char flag = 0;  // every bit of every byte: 0 only for all-zero bytes
     for (int i = 0; i < n; ++i) {
         const unsigned char ch = fp1.take();
@@ -55,7 +55,7 @@ inline unsigned putdata(char* p, const unsigned char* buf, int n) {
     for (int i = 0; i < n; ++i) {
         const unsigned char b = buf[i];  // once: the digit stores may alias buf
         sum += b;
-        std::memcpy(p + 2 * i, hex.pair[b], 2);
+        std::memcpy(p + std::ptrdiff_t{2} * i, hex.pair[b], 2);
     }
     return sum;
 }
@@ -80,7 +80,7 @@ void putrec(sink& fp2, int len, std::uint16_t addr, const unsigned char* buf) {
     p = put2(p, 0x00);
     unsigned chk = 0u - unsigned(len) - (addr >> 8) - (addr & 0xFF);
     chk -= putdata(p, buf, len);
-    p += 2 * len;
+    p += std::ptrdiff_t{2} * len;
     p = put2(p, chk);
     *p++ = '\r';
     *p++ = '\n';

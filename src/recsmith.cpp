@@ -49,24 +49,26 @@ constexpr const char* texts[] = {
 };
 static_assert(sizeof texts / sizeof texts[0] == nowrite + 1, "one text per message");
 
-// Writes one console line and pushes it out before the run goes on.
+// Writes one console line and pushes it out before the run goes on. The
+// console's own failures are not the conversion's: the destination and the
+// exit status tell the result, so they are not checked.
 void endline() {
-    std::fputs("\r\n", stdout);
-    std::fflush(stdout);
+    (void)std::fputs("\r\n", stdout);
+    (void)std::fflush(stdout);
 }
 
 void say(msg m) {
-    std::fputs(texts[m], stdout);
+    (void)std::fputs(texts[m], stdout);
     endline();
 }
 
 void say(msg m, const std::string& name) {
-    std::printf(texts[m], name.c_str());
+    (void)std::printf(texts[m], name.c_str());
     endline();
 }
 
 void say(msg m, unsigned value) {
-    std::printf(texts[m], value);
+    (void)std::printf(texts[m], value);
     endline();
 }
 
@@ -117,9 +119,10 @@ int run(int argc, char** argv) {
     }
 
     // A half-written file must not pass for a good one (to make, say).
+    // If even the removal fails, the status still tells.
     const auto fail = [&](msg m, const std::string& name) {
-        fp2.close();
-        std::remove(to.c_str());
+        (void)fp2.close();
+        (void)std::remove(to.c_str());
         say(m, name);
         return 1;
     };

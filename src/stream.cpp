@@ -10,16 +10,17 @@
 namespace recsmith {
 
 source::source(std::FILE* f) noexcept
-    : fp(f), pos(0), len(0), failed(f == nullptr), ended(f == nullptr) {
+    : fp(f), failed(f == nullptr), ended(f == nullptr) {
     if (fp != nullptr) {
         // Our buffer is the only one: the C library's would just copy twice.
-        std::setvbuf(fp, nullptr, _IONBF, 0);
+        (void)std::setvbuf(fp, nullptr, _IONBF, 0);
         refill(1);
     }
 }
 
+// A source is only read: nothing is lost if its close fails.
 source::~source() {
-    if (fp != nullptr) std::fclose(fp);
+    if (fp != nullptr) (void)std::fclose(fp);
 }
 
 std::size_t source::refill(std::size_t n) noexcept {
@@ -39,16 +40,20 @@ std::size_t source::refill(std::size_t n) noexcept {
     return have;
 }
 
+// The buffer is written before it is read: no need to clear it first.
+// cppcheck-suppress uninitMemberVar
 sink::sink(std::FILE* f) noexcept : fp(f), p(data), limit(data + sizeof data), failed(f == nullptr) {
-    if (fp != nullptr) std::setvbuf(fp, nullptr, _IONBF, 0);
+    if (fp != nullptr) (void)std::setvbuf(fp, nullptr, _IONBF, 0);
 }
 
+// Only a run that failed leaves a sink open for the destructor; a good run
+// closes it and checks.
 sink::~sink() {
-    if (fp != nullptr) std::fclose(fp);
+    if (fp != nullptr) (void)std::fclose(fp);
 }
 
 char* sink::drain() noexcept {
-    const std::size_t n = std::size_t(p - data);
+    const auto n = std::size_t(p - data);
     // After a failure the bytes are dropped: the file is lost anyway, and the
     // buffer must not grow.
     if (!failed && std::fwrite(data, 1, n, fp) != n) failed = true;
@@ -67,7 +72,7 @@ bool sink::close() noexcept {
 
 void binaryconsole() noexcept {
 #ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
+    (void)_setmode(_fileno(stdout), _O_BINARY);
 #endif
 }
 

@@ -13,7 +13,7 @@
 namespace recsmith {
 
 // Size of each stream's buffer between the program and the system.
-constexpr std::size_t iobuf = 64 * 1024;
+constexpr std::size_t iobuf = std::size_t{64} * 1024;
 
 class source {
 public:
@@ -26,13 +26,13 @@ public:
 
     // Makes at least n bytes (n <= iobuf) ready for take(), fewer only where
     // the file ends or a read fails; the number ready.
-    std::size_t ready(std::size_t n) noexcept { return len - pos >= n ? len - pos : refill(n); }
+    [[nodiscard]] std::size_t ready(std::size_t n) noexcept { return len - pos >= n ? len - pos : refill(n); }
 
     // The next byte of the file; only as many as ready() promised.
     unsigned char take() noexcept { return data[pos++]; }
 
     // True if the file did not open or a read has failed.
-    bool bad() const noexcept { return failed; }
+    [[nodiscard]] bool bad() const noexcept { return failed; }
 
 private:
     std::size_t refill(std::size_t n) noexcept;
@@ -40,8 +40,8 @@ private:
     // Indices, not pointers: a byte read through a pointer might be one of
     // the pointer's own, and the compiler would keep it in memory per byte.
     std::FILE* fp;
-    std::size_t pos;  // next byte to take
-    std::size_t len;  // bytes in data
+    std::size_t pos = 0;  // next byte to take
+    std::size_t len = 0;  // bytes in data
     bool failed;
     bool ended;
     unsigned char data[iobuf];
@@ -62,10 +62,10 @@ public:
 
     // Writes out what is buffered and closes the file; false if any write,
     // the flush or the close failed. Later calls do nothing and repeat it.
-    bool close() noexcept;
+    [[nodiscard]] bool close() noexcept;
 
     // True if the file did not open or a write has failed.
-    bool bad() const noexcept { return failed; }
+    [[nodiscard]] bool bad() const noexcept { return failed; }
 
 private:
     char* drain() noexcept;
