@@ -1,0 +1,19 @@
+#!/bin/sh
+# The example Makefile, run on a copy of examples/: it must make the sample's
+# HEX file exactly, then find it up to date, and must not keep the empty file
+# that a refused address leaves.
+# usage: makefile_test.sh RECSMITH EXAMPLES-DIR
+set -eu
+recsmith=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$2/Makefile" "$2/sample.bin" "$work/"
+make -s -C "$work" RECSMITH="$recsmith" >/dev/null
+cmp "$work/sample.hex" "$2/expected/sample.hex"
+[ -z "$(make -s -C "$work" RECSMITH="$recsmith")" ] || { echo "not up to date after a make"; exit 1; }
+cp "$2/sample.bin" "$work/bad.bin"
+if make -s -C "$work" RECSMITH="$recsmith" ADDRESS=zz bad.hex >/dev/null 2>&1; then
+  echo "a refused address did not fail make"; exit 1
+fi
+[ ! -e "$work/bad.hex" ] || { echo "the empty bad.hex was kept"; exit 1; }
+echo "the example Makefile works"
