@@ -74,7 +74,7 @@ void check(const runcase& c) {
         EXPECT_EQ(slurp(p), bytes) << name;
     }
     for (const auto& e : fs::recursive_directory_iterator(t.path))
-        if (!e.is_directory() || e.is_symlink()) got.insert(fs::relative(e.path(), t.path).string());
+        if (!e.is_directory() || e.is_symlink()) got.insert(e.path().lexically_relative(t.path).string());
     EXPECT_EQ(got, want) << "the files after the run";
     for (const auto& d : c.dirs) EXPECT_TRUE(fs::is_directory(t.path / d)) << d;
 }
@@ -85,7 +85,6 @@ const std::string romhex = ":20800000000102030405060708090A0B0C0D0E0F10111213141
 TEST(run, consoleAndFileAreExact) {
     const std::string longname(200, 'n');
     const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + longname;
-    const std::string full = support::noise(60 * 1024);  // more output than any buffer holds
     const runcase cases[] = {
         {"typical run, older destination replaced", {{"ROM.bin", rom}, {"ROM.hex", std::string(500, 'x')}}, {}, {},
          {"ROM", "8000"}, start("8000") + ending("803F"), 0, {{"ROM.bin", rom}, {"ROM.hex", romhex}}},
@@ -125,11 +124,6 @@ TEST(run, consoleAndFileAreExact) {
          start("8000") + ending("803F"), 0, {{"build/rom.bin", rom}, {"build/rom.hex", romhex}}},
         {"long names", {{deep + ".bin", rom}}, {}, {}, {deep, "8000" + std::string(300, ' ')},
          start("8000") + ending("803F"), 0, {{deep + ".bin", rom}, {deep + ".hex", romhex}}},
-        {"full disk at the end", {{"ROM.bin", rom}}, {}, {{"ROM.hex", "/dev/full"}}, {"ROM", "8000"},
-         start("8000") + ending("803F") + "recsmith: Could not write destination file ROM.hex\r\n", 1,
-         {{"ROM.bin", rom}}},
-        {"full disk during the records", {{"ROM.bin", full}}, {}, {{"ROM.hex", "/dev/full"}}, {"ROM"},
-         start("0") + "recsmith: Could not write destination file ROM.hex\r\n", 1, {{"ROM.bin", full}}},
     };
     for (const auto& c : cases) check(c);
 }
@@ -168,6 +162,21 @@ TEST(run, aFullDiskFailsTheRun) {
         if (c.room == bigsize) after["ROM.hex"] = bighex;
         check({c.name, {{"ROM.bin", c.image}}, {}, {}, {"ROM"}, c.out, c.room == bigsize ? 0 : 1, after, {}, lim});
     }
+}
+
+// A destination linked to /dev/full, where every write fails.
+TEST(run, aDestinationOnDevFull) {
+    if (support::foreign())
+        GTEST_SKIP() << "not with RECSMITH_RUNNER: a Windows build cannot remove a link to a Unix device "
+                        "(the file size limits of aFullDiskFailsTheRun cover it)";
+    const std::string full = support::noise(60 * 1024);  // more output than any buffer holds
+    const runcase cases[] = {
+        {"full disk at the end", {{"ROM.bin", rom}}, {}, {{"ROM.hex", "/dev/full"}}, {"ROM", "8000"},
+         start("8000") + ending("803F") + nowrite, 1, {{"ROM.bin", rom}}},
+        {"full disk during the records", {{"ROM.bin", full}}, {}, {{"ROM.hex", "/dev/full"}}, {"ROM"},
+         start("0") + nowrite, 1, {{"ROM.bin", full}}},
+    };
+    for (const auto& c : cases) check(c);
 }
 
 // Access rights, which root is not held to: the program runs as nobody.
