@@ -164,6 +164,30 @@ TEST(run, aFullDiskFailsTheRun) {
     }
 }
 
+// Reading the image fails part-way (or at once): never converted as if it
+// had ended there.
+TEST(run, aFailedReadFailsTheRun) {
+    if (support::foreign()) GTEST_SKIP() << "not with RECSMITH_RUNNER: the failing read is a Linux shim";
+    const std::string noread = "recsmith: Could not read source file ROM.bin\r\n";
+    const std::string big = support::noise(300 * 1024);
+    const struct {
+        const char* name;
+        std::string image;
+        long long good;
+        std::string out;
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"at once", rom, 0, "recsmith: Source file ROM.bin not found\r\n", {{"ROM.bin", rom}, {"ROM.hex", "old"}}},
+        {"within the first block", rom, 10, start("0") + noread, {{"ROM.bin", rom}}},
+        {"after a few wraps", big, 200000, start("0") + wrap + wrap + wrap + noread, {{"ROM.bin", big}}},
+    };
+    for (const auto& c : cases) {
+        support::limits lim;
+        lim.readfails = c.good;
+        check({c.name, {{"ROM.bin", c.image}, {"ROM.hex", "old"}}, {}, {}, {"ROM"}, c.out, 1, c.after, {}, lim});
+    }
+}
+
 // A destination linked to /dev/full, where every write fails.
 TEST(run, aDestinationOnDevFull) {
     if (support::foreign())

@@ -108,6 +108,11 @@ result run(const std::vector<std::string>& argv, const fs::path& cwd, limits lim
             const rlimit rl{rlim_t(lim.fsize), rlim_t(lim.fsize)};
             if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(127);
         }
+        if (lim.readfails >= 0) {
+            setenv("LD_PRELOAD", RECSMITH_READFAIL, 1);
+            setenv("RECSMITH_READ_FAILS_AFTER", std::to_string(lim.readfails).c_str(), 1);
+            setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the shim loads before ASan
+        }
         if (lim.nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(127);
         std::vector<char*> args;

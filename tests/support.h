@@ -38,6 +38,7 @@ struct result {
 struct limits {
     long long fsize = -1;  // largest file it may write, in bytes (-1: no limit)
     bool nobody = false;   // runs as the unprivileged user 65534 when we are root
+    long long readfails = -1;  // reading fails after this many bytes (-1: never)
 };
 
 // Runs the command with standard input empty and the two outputs caught
