@@ -13,7 +13,7 @@
 namespace recsmith {
 
 // Size of each stream's buffer between the program and the system.
-constexpr std::size_t iobuf = std::size_t{64} * 1024;
+constexpr std::size_t iobuf = std::size_t{128} * 1024;
 
 class source {
 public:

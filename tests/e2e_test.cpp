@@ -130,10 +130,24 @@ TEST(run, consoleAndFileAreExact) {
 
 const std::string nowrite = "recsmith: Could not write destination file ROM.hex\r\n";
 
+// The number of wrap warnings that stand between the starting-address line
+// and the tail, or -1 if anything else does.
+int wrapsbetween(const std::string& out, const std::string& head, const std::string& tail) {
+    if (out.size() < head.size() + tail.size() || out.compare(0, head.size(), head) != 0 ||
+        out.compare(out.size() - tail.size(), tail.size(), tail) != 0)
+        return -1;
+    const std::string middle = out.substr(head.size(), out.size() - head.size() - tail.size());
+    if (middle.size() % wrap.size() != 0) return -1;
+    for (std::size_t i = 0; i < middle.size(); i += wrap.size())
+        if (middle.compare(i, wrap.size(), wrap) != 0) return -1;
+    return int(middle.size() / wrap.size());
+}
+
 // A disk that fills up at a given size: the write that crosses it fails.
 // Wherever that is, the run fails and leaves no destination behind.
 TEST(run, aFullDiskFailsTheRun) {
-    const std::string big = support::noise(60 * 1024);  // 144 KiB of output: several buffer loads
+    // 600 KiB of image, 1.4 MiB of output: many buffer loads, nine wraps.
+    const std::string big = support::noise(600 * 1024);
     std::string bighex;
     {
         support::tempdir t;
@@ -143,24 +157,51 @@ TEST(run, aFullDiskFailsTheRun) {
         ASSERT_EQ(hexread::read(bighex).error, "");
     }
     const auto bigsize = (long long)bighex.size();
+    std::string wraps;
+    for (int i = 0; i < 9; ++i) wraps += wrap;
+
+    // Where the failing write falls is known: the console is exact.
     const struct {
         const char* name;
         std::string image;
         long long room;
         std::string out;
-    } cases[] = {
-        {"the first write, at the end of a small file", rom, 0, start("0") + ending("3F") + nowrite},
-        {"the first buffer load of records", big, 0, start("0") + nowrite},
-        {"a later buffer load of records", big, 100000, start("0") + nowrite},
-        {"only the end-of-file record", big, bigsize - 5, start("0") + ending("EFFF") + nowrite},
-        {"nothing: the file just fits", big, bigsize, start("0") + ending("EFFF")},
+    } exact[] = {
+        {"the only write, at the end of a small file", rom, 0, start("0") + ending("3F") + nowrite},
+        {"the last write, with the end-of-file record", big, bigsize - 5, start("0") + wraps + ending("5FFF") + nowrite},
+        {"no write: the file just fits", big, bigsize, start("0") + wraps + ending("5FFF")},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : exact) {
         support::limits lim;
         lim.fsize = c.room;
         std::map<std::string, std::string> after{{"ROM.bin", c.image}};
         if (c.room == bigsize) after["ROM.hex"] = bighex;
         check({c.name, {{"ROM.bin", c.image}}, {}, {}, {"ROM"}, c.out, c.room == bigsize ? 0 : 1, after, {}, lim});
+    }
+
+    // A write while the records go on: the run stops there, so the console
+    // holds the wraps passed so far and no ending address.
+    const struct {
+        const char* name;
+        long long room;
+        int fewest, most;  // wrap warnings before the failure
+    } during[] = {
+        {"the first buffer load of records", 0, 0, 8},
+        {"a later buffer load of records", bigsize / 2, 1, 8},
+    };
+    for (const auto& c : during) {
+        SCOPED_TRACE(c.name);
+        support::tempdir t;
+        spit(t.path / "ROM.bin", big);
+        support::limits lim;
+        lim.fsize = c.room;
+        const auto r = support::recsmith({"ROM"}, t.path, lim);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        const int k = wrapsbetween(r.out, start("0"), nowrite);
+        EXPECT_GE(k, c.fewest) << r.out;
+        EXPECT_LE(k, c.most) << r.out;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "ROM.hex")));
     }
 }
 
