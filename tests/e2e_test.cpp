@@ -1,10 +1,9 @@
 // The whole program, run as a user runs it: every case in a fresh directory,
 // standard output and the files compared byte for byte, standard error empty.
-//
+// The program is the native build unless RECSMITH names another (support.h).
 #include <gtest/gtest.h>
 
 #include <map>
-#include <optional>
 #include <set>
 
 #include "hexread.h"
@@ -43,7 +42,7 @@ struct runcase {
     std::vector<std::string> args;
     std::string out;
     int status;
-    std::map<std::string, std::string> after;  // every regular file there must be after the run
+    std::map<std::string, std::string> after;  // every file there must be after the run
     std::map<std::string, fs::perms> modes = {};  // set before the run
     support::limits lim = {};
 };
