@@ -24,6 +24,7 @@ constexpr digitpairs makepairs() {
 
 constexpr digitpairs hex = makepairs();
 
+// Writes the two digits of the low byte of b at p; the end of what it wrote.
 inline char* put2(char* p, unsigned b) {
     std::memcpy(p, hex.pair[b & 0xFF], 2);
     return p + 2;
@@ -65,7 +66,7 @@ inline unsigned putdata(char* p, const unsigned char* buf, int n) {
 int next(source& fp1, unsigned char* buf) {
     const std::size_t have = fp1.ready(blocklen);
     // A whole block, the usual case, is a loop of fixed length that the
-    // compiler can unroll; only the last block of a file can be short.
+    // compiler turns into a few wide moves; only a file's last block is short.
     if (have >= std::size_t(blocklen)) return take(fp1, buf, blocklen) ? full : zero;
     if (have == 0) return done;
     return take(fp1, buf, int(have)) ? int(have) : zero;
