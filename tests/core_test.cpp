@@ -139,21 +139,15 @@ std::string written(F&& write) {
     return slurp(p);
 }
 
-std::string bytes(int from, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += char(from + i);
-    return s;
-}
-
 TEST(putrec, writesExactLines) {
     struct {
         std::string data;
         std::uint16_t addr;
         std::string line;
     } const cases[] = {
-        {bytes(0x00, 32), 0x0000,
+        {support::seq(0x00, 32), 0x0000,
          ":20000000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1FF0\r\n"},
-        {bytes(0x80, 32), 0xFFE0,
+        {support::seq(0x80, 32), 0xFFE0,
          ":20FFE000808182838485868788898A8B8C8D8E8F909192939495969798999A9B9C9D9E9F11\r\n"},
         {"\x0A\x0D\xFF", 0x00A0, ":0300A0000A0DFF47\r\n"},
         {"\x01", 0x1234, ":0112340001B8\r\n"},
@@ -198,7 +192,7 @@ TEST(putrec, manyRecordsReadBackExactly) {
 }
 
 TEST(sink, aFullDiskIsReported) {
-    const std::string data = bytes(1, 32);
+    const std::string data = support::seq(1, 32);
     const auto* buf = reinterpret_cast<const unsigned char*>(data.data());
     {  // the only write is the one at close
         recsmith::sink fp2(std::fopen("/dev/full", "wb"));

@@ -12,6 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using support::seq;
 using support::slurp;
 using support::spit;
 
@@ -27,11 +28,6 @@ const std::string usage =
     "filename of binary file, optional hexadecimal starting address (default 0)\r\n"
     "output is filename.hex of Intel hex records.\r\n";
 
-std::string seq(int from, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += char(from + i);
-    return s;
-}
 std::string zeros(std::size_t n) { return std::string(n, '\0'); }
 
 struct runcase {

@@ -41,6 +41,12 @@ void spit(const fs::path& p, const std::string& bytes) {
     if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
 }
 
+std::string seq(int from, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char(from + i);
+    return s;
+}
+
 std::string noise(std::size_t n, std::uint32_t seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');

@@ -23,6 +23,9 @@ struct tempdir {
 std::string slurp(const fs::path& p);
 void spit(const fs::path& p, const std::string& bytes);
 
+// The n bytes from, from + 1, ... (mod 256).
+std::string seq(int from, int n);
+
 // n bytes of repeatable noise.
 std::string noise(std::size_t n, std::uint32_t seed = 1);
 
@@ -34,7 +37,7 @@ struct result {
     std::string out, err;
 };
 
-// How a child process is confined.
+// How a child process is run: confined, or with reads made to fail.
 struct limits {
     long long fsize = -1;  // largest file it may write, in bytes (-1: no limit)
     bool nobody = false;   // runs as the unprivileged user 65534 when we are root
