@@ -80,7 +80,7 @@ void accepts(std::string (*reader)(const fs::path&)) {
         support::tempdir t;
         spit(t.path / "in.bin", im.image);
         const auto r = support::recsmith({"in", im.addr}, t.path);
-        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(reader(t.path), loaded(im.image, unsigned(std::stoul(im.addr, nullptr, 16))));
     }
 }
