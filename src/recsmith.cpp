@@ -10,6 +10,7 @@
 
 #include "convert.h"
 #include "getaddr.h"
+#include "platform.h"
 #include "stream.h"
 #include "values.h"
 
@@ -25,6 +26,7 @@ enum msg {
     usage3,
     nosource,
     nodest,
+    issource,
     badaddr,
     starting,
     wrapping,
@@ -40,6 +42,7 @@ constexpr const char* texts[] = {
     "output is filename.hex of Intel hex records.",
     "recsmith: Source file %s not found",
     "recsmith: Could not create destination file %s",
+    "recsmith: Destination file %s is the source file",
     "recsmith: bad hex address on input",
     "recsmith: starting address is %X",
     "recsmith: addr exceeds 0xFFFF, will wrap past 0x0000",
@@ -87,17 +90,28 @@ int run(int argc, char** argv) {
     // even formed: a missing source must leave an existing NAME.hex alone.
     const std::string base = argv[1];
     const std::string from = base + ".bin";
-    source fp1(std::fopen(from.c_str(), "rb"));
+    source fp1(openin(from.c_str()));
     if (fp1.bad()) {
         say(nosource, from);
         return 1;
     }
+    // The destination may be the source itself under another name (a link):
+    // that is found out before either file loses a byte.
     const std::string to = base + ".hex";
-    sink fp2(std::fopen(to.c_str(), "wb"));
-    if (fp2.bad()) {
-        say(nodest, to);
-        return 1;
+    std::FILE* out = nullptr;
+    switch (openout(to.c_str(), fp1.file(), out)) {
+        case opened::failed:
+            say(nodest, to);
+            return 1;
+        case opened::issource:
+            say(issource, to);
+            return 1;
+        case opened::ok:
+            break;
     }
+    sink fp2(out);
+    // Until the run is over, an interrupt takes the unfinished file with it.
+    const interruptguard guard(to.c_str(), out);
 
     // A rejected address leaves the destination created and empty.
     if (argc > 2) {
@@ -140,6 +154,6 @@ int run(int argc, char** argv) {
 }  // namespace recsmith
 
 int main(int argc, char** argv) {
-    recsmith::binaryconsole();
+    recsmith::startup();
     return recsmith::run(argc, argv);
 }

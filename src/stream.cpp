@@ -2,11 +2,6 @@
 
 #include <cstring>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace recsmith {
 
 source::source(std::FILE* f) noexcept
@@ -68,12 +63,6 @@ bool sink::close() noexcept {
     if (std::fclose(fp) != 0) failed = true;
     fp = nullptr;
     return !failed;
-}
-
-void binaryconsole() noexcept {
-#ifdef _WIN32
-    (void)_setmode(_fileno(stdout), _O_BINARY);
-#endif
 }
 
 }  // namespace recsmith

@@ -34,6 +34,9 @@ public:
     // True if the file did not open or a read has failed.
     [[nodiscard]] bool bad() const noexcept { return failed; }
 
+    // The open file, to tell it from another; null if it did not open.
+    [[nodiscard]] std::FILE* file() const noexcept { return fp; }
+
 private:
     std::size_t refill(std::size_t n) noexcept;
 
@@ -76,9 +79,6 @@ private:
     bool failed;
     char data[iobuf];
 };
-
-// Makes standard output take bytes as they stand, so "\r\n" stays 0D 0A.
-void binaryconsole() noexcept;
 
 }  // namespace recsmith
 

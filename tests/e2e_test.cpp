@@ -1,8 +1,14 @@
 // The whole program, run as a user runs it: every case in a fresh directory,
 // standard output and the files compared byte for byte, standard error empty.
 // The program is the native build unless RECSMITH names another (support.h).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -41,6 +47,7 @@ struct runcase {
     std::map<std::string, std::string> after;  // every file there must be after the run
     std::map<std::string, fs::perms> modes = {};  // set before the run
     support::limits lim = {};
+    std::map<std::string, std::string> hardlinks = {};  // name -> existing file, made before the run
 };
 
 void check(const runcase& c) {
@@ -52,6 +59,7 @@ void check(const runcase& c) {
         spit(t.path / name, bytes);
     }
     for (const auto& [name, target] : c.links) fs::create_symlink(target, t.path / name);
+    for (const auto& [name, target] : c.hardlinks) fs::create_hard_link(t.path / target, t.path / name);
     if (c.lim.nobody) fs::permissions(t.path, fs::perms::all);
     for (const auto& [name, mode] : c.modes) fs::permissions(t.path / name, mode);
 
@@ -60,12 +68,18 @@ void check(const runcase& c) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
 
-    // Every file there is, in every directory, must be one of these.
+    // Every file there is, in every directory, must be one of these; a link
+    // made before the run that is among them must still be that link.
     std::set<std::string> want, got;
     for (const auto& [name, bytes] : c.after) {
         want.insert(name);
         const auto p = t.path / name;
-        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << name << " is not a file";
+        if (const auto link = c.links.find(name); link != c.links.end()) {
+            ASSERT_TRUE(fs::is_symlink(p)) << name << " is no longer a link";
+            EXPECT_EQ(fs::read_symlink(p), link->second) << name;
+        } else {
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << name << " is not a file";
+        }
         EXPECT_EQ(slurp(p), bytes) << name;
     }
     for (const auto& e : fs::recursive_directory_iterator(t.path))
@@ -239,18 +253,173 @@ TEST(run, aDestinationOnDevFull) {
     for (const auto& c : cases) check(c);
 }
 
+// The destination is the image itself under another name: refused before
+// either loses a byte (the image used to be overwritten, or a large one
+// read back its own output without end).
+TEST(run, theSourceIsNeverItsOwnDestination) {
+    const std::string small = support::noise(100), large = support::noise(300000);
+    const std::string refused = "recsmith: Destination file ROM.hex is the source file\r\n";
+    // Should it ever read its own output again, it fails at 4 MiB instead
+    // of filling the disk.
+    support::limits lim;
+    lim.fsize = 4 << 20;
+    const runcase cases[] = {
+        {"a symbolic link", {{"ROM.bin", small}}, {}, {{"ROM.hex", "ROM.bin"}}, {"ROM"}, refused, 1,
+         {{"ROM.bin", small}, {"ROM.hex", small}}, {}, lim},
+        {"a hard link", {{"ROM.bin", large}}, {}, {}, {"ROM", "8000"}, refused, 1,
+         {{"ROM.bin", large}, {"ROM.hex", large}}, {}, lim, {{"ROM.hex", "ROM.bin"}}},
+        {"a link through a directory", {{"ROM.bin", large}}, {"d"}, {{"ROM.hex", "d/../ROM.bin"}}, {"ROM"}, refused,
+         1, {{"ROM.bin", large}, {"ROM.hex", large}}, {}, lim},
+        {"a base name through a directory", {{"ROM.bin", small}}, {"d"}, {}, {"d/../ROM"},
+         "recsmith: Destination file d/../ROM.hex is the source file\r\n", 1, {{"ROM.bin", small}, {"ROM.hex", small}},
+         {}, lim, {{"ROM.hex", "ROM.bin"}}},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+// A source that the test feeds through a FIFO, so that the run is surely
+// where the test wants it: waiting for more of the image.
+struct fifo {
+    explicit fifo(const fs::path& p) {
+        if (mkfifo(p.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+        // Open for reading too: this neither waits for a reader nor ever
+        // lets the program see the end, until we close it.
+        fd = open(p.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot open the FIFO");
+    }
+    ~fifo() { close(fd); }
+    fifo(const fifo&) = delete;
+    fifo& operator=(const fifo&) = delete;
+
+    // Writes all of bytes as the program takes them; false if it stops taking.
+    bool feed(const std::string& bytes) const {
+        for (std::size_t at = 0; at < bytes.size();) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 10000) <= 0) return false;
+            const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+            if (n > 0) at += std::size_t(n);
+        }
+        return true;
+    }
+
+    // The end of the image, once the program has read what is in the pipe.
+    void end() {
+        close(fd);
+        fd = -1;
+    }
+
+    int fd;
+};
+
+// Waits until the file has at least one byte; false if it never does.
+bool written(const fs::path& p) {
+    for (int i = 0; i < 1000; ++i) {
+        std::error_code ec;
+        if (fs::file_size(p, ec) > 0 && !ec) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// A reader of the console that hangs up early (`| head -1`) must not end the
+// run half-way: the console lines are not the result, the file is.
+TEST(run, aClosedConsoleLeavesTheFileWhole) {
+    const std::string image = support::noise(600 * 1024);  // nine wraps
+    support::tempdir t;
+    spit(t.path / "ref.bin", image);
+    ASSERT_EQ(support::recsmith({"ref"}, t.path).status, 0);
+    const std::string want = slurp(t.path / "ref.hex");
+
+    fifo src(t.path / "ROM.bin");
+    support::limits lim;
+    lim.pipe = true;
+    auto child = support::start(support::recsmithcmd({"ROM"}), t.path, lim);
+    // The program takes a first buffer load before its first line; the rest
+    // of the image, and so every later line, comes after the hang-up.
+    const std::size_t first = 256 * 1024;
+    ASSERT_TRUE(src.feed(image.substr(0, first)));
+    EXPECT_EQ(support::hangup(child).substr(0, start("0").size()), start("0"));
+    ASSERT_TRUE(src.feed(image.substr(first)));
+    src.end();
+    const auto r = support::finish(child);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(slurp(t.path / "ROM.hex") == want) << "ROM.hex is not the whole conversion";
+}
+
+// Waits until the process has the file open for reading only (not as the
+// test's own end of a FIFO, which a child has until it runs the program);
+// false if it never does.
+bool opensforreading(pid_t pid, const fs::path& file) {
+    const fs::path want = fs::canonical(file);
+    for (int i = 0; i < 1000; ++i) {
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            // The link's own mode is the mode the file is open in.
+            const bool readonly = (fs::symlink_status(fd.path(), ec).permissions() & fs::perms::owner_write) ==
+                                  fs::perms::none;
+            if (readonly && fs::read_symlink(fd.path(), ec) == want) return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+// An interrupt in the middle of a run removes the unfinished file and ends
+// the run by that very signal; before the destination is created it leaves
+// an older one alone.
+TEST(run, anInterruptTakesTheUnfinishedFile) {
+    // Under Wine, SIGINT is Ctrl-C, and a Windows program that it ends ends
+    // with status STATUS_CONTROL_C_EXIT (its low byte here). SIGTERM and
+    // SIGHUP end Wine's own process, where no Windows program has a say.
+    const bool windows = support::foreign();
+    std::vector<int> sigs{SIGINT};
+    if (!windows) sigs.insert(sigs.end(), {SIGTERM, SIGHUP});
+    for (const int sig : sigs) {
+        for (const bool started : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (started ? ", during the records" : ", before the destination"));
+            support::tempdir t;
+            spit(t.path / "ROM.hex", "old");
+            fifo src(t.path / "ROM.bin");
+            auto child = support::start(support::recsmithcmd({"ROM"}), t.path);
+            if (started) {
+                // More than a buffer load in, less than the image: the run
+                // has written records and waits for the rest.
+                ASSERT_TRUE(src.feed(support::noise(400 * 1024)));
+                ASSERT_TRUE(written(t.path / "ROM.hex"));
+            } else {
+                // Reading ahead the image, which has no byte yet.
+                ASSERT_TRUE(opensforreading(child.pid, t.path / "ROM.bin"));
+            }
+            kill(child.pid, sig);
+            const auto r = support::finish(child);
+            EXPECT_EQ(r.signal, windows ? 0 : sig);
+            if (windows) {
+                EXPECT_EQ(r.status, 0xC000013A & 0xFF);
+            }
+            EXPECT_EQ(r.err, "");
+            if (started) {
+                EXPECT_EQ(r.out.substr(0, start("0").size()), start("0"));
+                EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "ROM.hex")));
+            } else {
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(slurp(t.path / "ROM.hex"), "old");
+            }
+        }
+    }
+}
+
 // Access rights, which root is not held to: the program runs as nobody.
 TEST(run, accessRightsAreHonoured) {
     if (support::foreign()) GTEST_SKIP() << "not with RECSMITH_RUNNER: its own setup belongs to the user";
+    if (const auto why = support::nobodycannot(); !why.empty()) GTEST_SKIP() << why;
     support::limits lim;
     lim.nobody = true;
-    {
-        support::tempdir t;
-        if (support::run({"true"}, t.path, lim).status != 0)
-            GTEST_SKIP() << "cannot run a program as user 65534 here";
-    }
     using fs::perms;
     const runcase cases[] = {
+        {"the program itself runs as that user", {}, {}, {}, {}, usage, 1, {}, {}, lim},
         {"unreadable source", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {}, {}, {"ROM"},
          "recsmith: Source file ROM.bin not found\r\n", 1, {{"ROM.bin", rom}, {"ROM.hex", "old"}},
          {{"ROM.bin", perms::none}}, lim},

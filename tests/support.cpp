@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,11 +64,12 @@ std::string nonzero(std::size_t n) {
 
 namespace {
 
-// Everything that arrives on the two descriptors until both are closed.
+// Everything that arrives on the descriptors that are open (not -1) until
+// they are closed.
 void drain(int out, int err, std::string& outtext, std::string& errtext) {
     pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     std::string* text[2] = {&outtext, &errtext};
-    for (int open = 2; open > 0;) {
+    for (int open = int(out >= 0) + int(err >= 0); open > 0;) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll failed");
@@ -88,27 +91,37 @@ void drain(int out, int err, std::string& outtext, std::string& errtext) {
 
 }  // namespace
 
-result run(const std::vector<std::string>& argv, const fs::path& cwd, limits lim) {
+running start(const std::vector<std::string>& argv, const fs::path& cwd, limits lim) {
     // The outputs go to files, not pipes: a helper process that the program
     // leaves behind (a Windows emulator's services) must not hold us up.
     // Under a file size limit, though, files would hit the limit too, and
-    // pipes it is.
-    const bool piped = lim.fsize >= 0;
-    tempdir io;
-    const std::string outname = (io.path / "out").string(), errname = (io.path / "err").string();
+    // pipes it is; and a pipe is what a reader can hang up.
+    const bool piped = lim.fsize >= 0 || lim.pipe;
+    running child{-1, -1, -1, nullptr};
+    if (!piped) child.io = std::make_shared<tempdir>();
+    const std::string outname = piped ? "" : (child.io->path / "out").string();
+    const std::string errname = piped ? "" : (child.io->path / "err").string();
     int outpipe[2] = {-1, -1}, errpipe[2] = {-1, -1};
     if (piped && (pipe(outpipe) != 0 || pipe(errpipe) != 0)) throw std::runtime_error("pipe failed");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    child.pid = fork();
+    if (child.pid < 0) throw std::runtime_error("fork failed");
+    if (child.pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
         const int out = piped ? outpipe[1] : open(outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = piped ? errpipe[1] : open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(cwd.c_str()) != 0)
             _exit(127);
-        if (piped) {
-            for (int fd : {outpipe[0], outpipe[1], errpipe[0], errpipe[1]}) close(fd);
+        // Nothing of ours but the three: a pipe end held by the program
+        // would keep its own input from ever ending.
+        close_range(3, ~0U, 0);
+        // A child starts with the signals that a test runner may have
+        // ignored or blocked back at their defaults.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+        if (lim.fsize >= 0) {
             // Past the limit a write fails with EFBIG instead of killing us.
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit rl{rlim_t(lim.fsize), rlim_t(lim.fsize)};
@@ -119,38 +132,100 @@ result run(const std::vector<std::string>& argv, const fs::path& cwd, limits lim
             setenv("RECSMITH_READ_FAILS_AFTER", std::to_string(lim.readfails).c_str(), 1);
             setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the shim loads before ASan
         }
-        if (lim.nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(127);
+        // Never quietly as ourselves: without root there is no other user.
+        if (lim.nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
-    result r{-1, "", ""};
     if (piped) {
         close(outpipe[1]);
         close(errpipe[1]);
-        drain(outpipe[0], errpipe[0], r.out, r.err);
+        child.out = outpipe[0];
+        child.err = errpipe[0];
     }
+    return child;
+}
+
+std::string hangup(running& child) {
+    std::string text;
+    while (text.find("\r\n") == std::string::npos) {
+        char chunk[4096];
+        const ssize_t n = read(child.out, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, std::size_t(n));
+    }
+    close(child.out);
+    child.out = -1;
+    return text;
+}
+
+result finish(running& child) {
+    result r{-1, 0, "", ""};
+    drain(child.out, child.err, r.out, r.err);
     int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0)
+    while (waitpid(child.pid, &ws, 0) < 0)
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
     if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-    if (!piped) {
-        r.out = slurp(outname);
-        r.err = slurp(errname);
+    if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+    if (child.io) {
+        r.out = slurp(child.io->path / "out");
+        r.err = slurp(child.io->path / "err");
     }
     return r;
 }
 
-result recsmith(const std::vector<std::string>& args, const fs::path& cwd, limits lim) {
+result run(const std::vector<std::string>& argv, const fs::path& cwd, limits lim) {
+    auto child = start(argv, cwd, lim);
+    return finish(child);
+}
+
+fs::path program() {
+    const char* named = std::getenv("RECSMITH");
+    return named && *named ? named : RECSMITH_PROGRAM;
+}
+
+std::vector<std::string> recsmithcmd(const std::vector<std::string>& args) {
     std::vector<std::string> argv;
     if (const char* runner = std::getenv("RECSMITH_RUNNER"); runner && *runner) argv.push_back(runner);
-    const char* program = std::getenv("RECSMITH");
-    argv.push_back(program && *program ? program : RECSMITH_PROGRAM);
+    argv.push_back(program().string());
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+result recsmith(const std::vector<std::string>& args, const fs::path& cwd, limits lim) {
+    auto argv = recsmithcmd(args);
+    if (lim.nobody) {
+        // The build may lie where that user cannot go (a clone under /root):
+        // a copy goes where the test files go, made once and kept to the end.
+        static const auto copy = [] {
+            auto dir = std::make_shared<tempdir>();
+            const fs::path to = dir->path / program().filename();
+            fs::copy_file(program(), to);
+            fs::permissions(dir->path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+            return std::make_pair(dir, to.string());
+        }();
+        argv[foreign() ? 1 : 0] = copy.second;
+    }
     return run(argv, cwd, lim);
+}
+
+std::string nobodycannot() {
+    if (geteuid() != 0) return "needs root, to run the program as user 65534";
+    if (getpwuid(65534) == nullptr) return "there is no user 65534 here";
+    // The test directories and the copy of the program go under the
+    // temporary directory: that user must be able to get there.
+    for (fs::path d = fs::canonical(fs::temp_directory_path()); !d.empty(); d = d.parent_path()) {
+        struct stat st {};
+        if (stat(d.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+            return "user 65534 cannot reach the temporary directory through " + d.string();
+        if (d == d.root_path()) break;
+    }
+    return "";
 }
 
 bool foreign() {

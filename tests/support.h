@@ -2,8 +2,11 @@
 #ifndef RECSMITH_TESTS_SUPPORT_H
 #define RECSMITH_TESTS_SUPPORT_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,25 +36,55 @@ std::string noise(std::size_t n, std::uint32_t seed = 1);
 std::string nonzero(std::size_t n);
 
 struct result {
-    int status;  // exit status, or -1 if the program did not exit normally
+    int status;      // exit status, or -1 if the program did not exit normally
+    int signal = 0;  // the signal that ended it, if one did
     std::string out, err;
 };
 
 // How a child process is run: confined, or with reads made to fail.
 struct limits {
     long long fsize = -1;  // largest file it may write, in bytes (-1: no limit)
-    bool nobody = false;   // runs as the unprivileged user 65534 when we are root
+    bool nobody = false;   // runs as the unprivileged user 65534 (needs root)
     long long readfails = -1;  // reading fails after this many bytes (-1: never)
+    bool pipe = false;     // standard output is a pipe, which hangup() can close
 };
 
-// Runs the command with standard input empty and the two outputs caught
+// A child process started and not yet waited for.
+struct running {
+    pid_t pid;
+    int out = -1, err = -1;        // the read ends of its output pipes, if piped
+    std::shared_ptr<tempdir> io;   // its output files, if not
+};
+
+// Starts the command with standard input empty and the two outputs caught
 // byte for byte; cwd is its working directory.
+running start(const std::vector<std::string>& argv, const fs::path& cwd, limits lim = {});
+
+// Reads its standard output (a pipe) up to the end of the first line and
+// then closes it, as `| head -1` does; what it read.
+std::string hangup(running& child);
+
+// Waits for it to end; what it wrote (after a hang-up, on standard error
+// only) and how it ended.
+result finish(running& child);
+
+// start, then finish.
 result run(const std::vector<std::string>& argv, const fs::path& cwd, limits lim = {});
 
-// Runs recsmith with these arguments. RECSMITH names the program (the
-// native build by default) and RECSMITH_RUNNER, when set, a program to run it
-// under, so that the same cases check every build of it.
+// The command line that runs recsmith with these arguments. RECSMITH names
+// the program (the native build by default) and RECSMITH_RUNNER, when set, a
+// program to run it under, so that the same cases check every build of it.
+std::vector<std::string> recsmithcmd(const std::vector<std::string>& args);
+
+// Runs recsmith with these arguments; as user 65534 (lim.nobody), a copy of
+// it in a directory that user can reach, wherever the build lies.
 result recsmith(const std::vector<std::string>& args, const fs::path& cwd, limits lim = {});
+
+// The program that recsmithcmd runs.
+fs::path program();
+
+// Why programs cannot be run as user 65534 here, or "" if they can.
+std::string nobodycannot();
 
 // True if the program runs under RECSMITH_RUNNER (another platform's build).
 bool foreign();
