@@ -1,0 +1,21 @@
+#!/bin/sh
+# The program built as a user without the test libraries builds it: the
+# configure step says in one line each that GoogleTest and Google Benchmark
+# are missing, and the program builds and runs.
+# usage: standalone_build.sh CMAKE SOURCE-DIR
+set -eu
+cmake=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$cmake" -S "$2" -B "$work" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  >"$work/configure.log"
+for line in "GoogleTest not found (Debian package libgtest-dev): the tests are off" \
+            "Google Benchmark not found (Debian package libbenchmark-dev): no benchmark"; do
+  grep -qxF -- "-- $line" "$work/configure.log" || { cat "$work/configure.log"; echo "missing: $line"; exit 1; }
+done
+"$cmake" --build "$work" >/dev/null
+status=0
+"$work/recsmith" >"$work/out" || status=$?
+[ "$status" = 1 ] && [ "$(head -n 1 "$work/out")" = "$(printf 'recsmith: No file specified\r')" ] ||
+  { echo "the program built does not run"; exit 1; }
+echo "the program builds without GoogleTest and Google Benchmark"
