@@ -39,16 +39,14 @@ fs::path image(std::size_t n, int zeroevery) {
     return p;
 }
 
+template <typename path>
 void convert(benchmark::State& state, std::size_t n, int zeroevery) {
     const fs::path p = image(n, zeroevery);
     for (auto _ : state) {
         recsmith::source fp1(std::fopen(p.c_str(), "rb"));
         recsmith::sink fp2(std::fopen("/dev/null", "wb"));
-        unsigned char buf[recsmith::blocklen];
         std::uint16_t addr = 0;
-        for (int len; (len = recsmith::next(fp1, buf)) != recsmith::done;) {
-            if (len != recsmith::zero) recsmith::putrec(fp2, len, addr, buf);
-            addr = std::uint16_t(addr + recsmith::blocklen);
+        while (recsmith::convert<path>(fp1, fp2, addr) == recsmith::stop::wrapped) {
         }
         recsmith::putend(fp2);
         if (fp1.bad() || !fp2.close()) state.SkipWithError("I/O failed");
@@ -58,11 +56,18 @@ void convert(benchmark::State& state, std::size_t n, int zeroevery) {
 
 constexpr std::size_t kib = 1024, mib = 1024 * kib;
 
-BENCHMARK_CAPTURE(convert, random_64KiB, 64 * kib, 0);
-BENCHMARK_CAPTURE(convert, random_64MiB, 64 * mib, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(convert, half_zero_64KiB, 64 * kib, 2);
-BENCHMARK_CAPTURE(convert, half_zero_64MiB, 64 * mib, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(convert, all_zero_64MiB, 64 * mib, 1)->Unit(benchmark::kMillisecond);
+// Each image on the path the program runs, and on the portable one.
+void program(benchmark::State& state, std::size_t n, int zeroevery) { convert<recsmith::chosen>(state, n, zeroevery); }
+void portable(benchmark::State& state, std::size_t n, int zeroevery) { convert<recsmith::portable>(state, n, zeroevery); }
+
+BENCHMARK_CAPTURE(program, random_64KiB, 64 * kib, 0);
+BENCHMARK_CAPTURE(program, random_64MiB, 64 * mib, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(program, half_zero_64MiB, 64 * mib, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(program, all_zero_64MiB, 64 * mib, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(portable, random_64KiB, 64 * kib, 0);
+BENCHMARK_CAPTURE(portable, random_64MiB, 64 * mib, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(portable, half_zero_64MiB, 64 * mib, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(portable, all_zero_64MiB, 64 * mib, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,8 +2,10 @@
 // Intel HEX reader written here give back the image: one record per block
 // with a non-zero byte, at the address the counter gives it, and the zero
 // blocks as gaps; every line 13 + 2n bytes ending in CR LF, upper-case
-// digits, every checksum summing to 0. The first two input bytes are the
-// starting address, the rest is the image.
+// digits, every checksum summing to 0; one wrap for every time the counter
+// passes FFFF. The vector path and the portable path must write the very
+// same bytes. The first two input bytes are the starting address, the rest
+// is the image.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -72,25 +74,37 @@ std::string line(const std::string& text, std::size_t& pos) {
     return bytes;
 }
 
+// The whole text of the conversion on one path, and the wraps it stopped at.
+template <typename path>
+std::string convertwith(const std::uint8_t* data, std::size_t size, std::uint16_t start, int& wraps) {
+    memory m{data, size, 0};
+    std::string out;
+    recsmith::source fp1(reader(m));
+    recsmith::sink fp2(writer(out));
+    std::uint16_t addr = start;
+    recsmith::stop s;
+    wraps = 0;
+    while ((s = recsmith::convert<path>(fp1, fp2, addr)) == recsmith::stop::wrapped) ++wraps;
+    check(s == recsmith::stop::ended);
+    check(addr == std::uint16_t(start + 32 * ((size + 31) / 32)));
+    recsmith::putend(fp2);
+    check(!fp1.bad() && fp2.close());
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const auto start = std::uint16_t(data[0] << 8 | data[1]);
-    memory m{data + 2, size - 2, 0};
-    std::string out;
-    {
-        recsmith::source fp1(reader(m));
-        recsmith::sink fp2(writer(out));
-        unsigned char buf[recsmith::blocklen];
-        std::uint16_t addr = start;
-        for (int len; (len = recsmith::next(fp1, buf)) != recsmith::done;) {
-            if (len != recsmith::zero) recsmith::putrec(fp2, len, addr, buf);
-            addr = std::uint16_t(addr + recsmith::blocklen);
-        }
-        recsmith::putend(fp2);
-        check(!fp1.bad() && fp2.close());
-    }
+    const memory m{data + 2, size - 2, 0};
+    int wraps = 0;
+    const std::string out = convertwith<recsmith::chosen>(m.data, m.size, start, wraps);
+#ifdef RECSMITH_SSE2
+    int portablewraps = 0;
+    check(out == convertwith<recsmith::portable>(m.data, m.size, start, portablewraps) && wraps == portablewraps);
+#endif
+    check(std::size_t(wraps) == (start + 32 * ((m.size + 31) / 32)) / 65536);
 
     std::size_t pos = 0;
     for (std::size_t off = 0; off < m.size; off += 32) {

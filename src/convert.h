@@ -4,26 +4,49 @@
 // of data bytes, AAAA the load address (high byte first), TT the type (00
 // data, 01 end of file), DD the data bytes, and CC the checksum that makes
 // the bytes from LL to CC sum to 0 modulo 256. Digits are upper-case.
+//
+// Both functions that touch data bytes take the digit path (digits.h) as a
+// parameter; the program runs the chosen one.
 #ifndef RECSMITH_CONVERT_H
 #define RECSMITH_CONVERT_H
 
 #include <cstdint>
 
+#include "digits.h"
 #include "stream.h"
 #include "values.h"
 
 namespace recsmith {
 
-// Reads the next block of fp1 into buf[0..blocklen): full if it holds a
-// non-zero byte, zero if not, done at the end of input. A last, short block
-// reports its byte count if it holds a non-zero byte, zero if not.
-int next(source& fp1, unsigned char* buf);
+// Where a call of convert() stopped.
+enum class stop {
+    wrapped,  // the counter passed FFFF at the end of the last block
+    ended,    // the source has ended, or a read failed (fp1.bad() tells)
+    failed,   // a write failed (fp2.bad())
+};
 
-// Appends the data record of buf[0..len) at load address addr to fp2.
-void putrec(sink& fp2, int len, std::uint16_t addr, const unsigned char* buf);
+// Reads blocks of fp1 and writes a data record to fp2 for each that holds
+// a non-zero byte, at load address addr, which advances by blocklen after
+// every block, written or not. Stops right after the block at whose end the
+// counter wraps past FFFF, at the end of the input, or at a failed write.
+template <typename path = chosen>
+stop convert(source& fp1, sink& fp2, std::uint16_t& addr);
+
+// Writes the data record of buf[0..len), len 1 to blocklen, whose bytes
+// sum to sum, at load address addr at p; the end of what it wrote,
+// reclen(len) bytes on.
+template <typename path = chosen>
+char* putrec(char* p, int len, std::uint16_t addr, const unsigned char* buf, unsigned sum);
 
 // Appends the end-of-file record to fp2.
 void putend(sink& fp2);
+
+extern template stop convert<portable>(source&, sink&, std::uint16_t&);
+extern template char* putrec<portable>(char*, int, std::uint16_t, const unsigned char*, unsigned);
+#ifdef RECSMITH_SSE2
+extern template stop convert<sse2>(source&, sink&, std::uint16_t&);
+extern template char* putrec<sse2>(char*, int, std::uint16_t, const unsigned char*, unsigned);
+#endif
 
 }  // namespace recsmith
 

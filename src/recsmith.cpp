@@ -124,13 +124,10 @@ int run(int argc, char** argv) {
     }
     say(starting, unsigned(addr));
 
-    unsigned char buf[blocklen];
-    for (int len; !fp2.bad() && (len = next(fp1, buf)) != done;) {
-        if (len != zero) putrec(fp2, len, addr, buf);
-        const unsigned sum = unsigned(addr) + blocklen;
-        addr = static_cast<std::uint16_t>(sum & addrmask);
-        if (sum > addrmask) say(wrapping);
-    }
+    // The conversion goes on past every wrap of the counter, which it stops
+    // at so that the warning stands right after the block that wrapped.
+    stop end;
+    while ((end = convert(fp1, fp2, addr)) == stop::wrapped) say(wrapping);
 
     // A half-written file must not pass for a good one (to make, say).
     // If even the removal fails, the status still tells.
@@ -141,7 +138,7 @@ int run(int argc, char** argv) {
         return 1;
     };
     if (fp1.bad()) return fail(noread, from);
-    if (!fp2.bad()) {
+    if (end == stop::ended) {
         say(ending, unsigned(addr - 1u) & addrmask);
         putend(fp2);
     }

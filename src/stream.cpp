@@ -37,7 +37,7 @@ std::size_t source::refill(std::size_t n) noexcept {
 
 // The buffer is written before it is read: no need to clear it first.
 // cppcheck-suppress uninitMemberVar
-sink::sink(std::FILE* f) noexcept : fp(f), p(data), limit(data + sizeof data), failed(f == nullptr) {
+sink::sink(std::FILE* f) noexcept : fp(f), p(data), limit(data + iobuf), failed(f == nullptr) {
     if (fp != nullptr) (void)std::setvbuf(fp, nullptr, _IONBF, 0);
 }
 
@@ -47,18 +47,24 @@ sink::~sink() {
     if (fp != nullptr) (void)std::fclose(fp);
 }
 
-char* sink::drain() noexcept {
-    const auto n = std::size_t(p - data);
-    // After a failure the bytes are dropped: the file is lost anyway, and the
-    // buffer must not grow.
+// After a failure the bytes are dropped: the file is lost anyway, and the
+// buffer must not grow.
+void sink::put(std::size_t n) noexcept {
     if (!failed && std::fwrite(data, 1, n, fp) != n) failed = true;
-    p = data;
+}
+
+char* sink::drain() noexcept {
+    put(iobuf);
+    const auto over = std::size_t(p - limit);
+    std::memcpy(data, limit, over);
+    p = data + over;
     return p;
 }
 
 bool sink::close() noexcept {
     if (fp == nullptr) return !failed;
-    drain();
+    put(std::size_t(p - data));
+    p = data;
     if (std::fflush(fp) != 0) failed = true;
     if (std::fclose(fp) != 0) failed = true;
     fp = nullptr;

@@ -1,10 +1,12 @@
-// Owners of the two files of a run: the source, read front to back one byte
-// at a time, and the destination, written in order. Both sit on a large
-// buffer of their own so that the per-byte path never calls the C library,
-// and both remember a failure instead of reporting it: the driver asks.
+// Owners of the two files of a run: the source, read front to back a window
+// of blocks at a time, and the destination, written in order. Both sit on a
+// large buffer of their own so that the per-byte path never calls the C
+// library, and both remember a failure instead of reporting it: the driver
+// asks.
 #ifndef RECSMITH_STREAM_H
 #define RECSMITH_STREAM_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 
@@ -15,6 +17,12 @@ namespace recsmith {
 // Size of each stream's buffer between the program and the system.
 constexpr std::size_t iobuf = std::size_t{128} * 1024;
 
+// Bytes of the source's buffer, from at to end, handed out to be read there.
+struct window {
+    const unsigned char* at;
+    const unsigned char* end;
+};
+
 class source {
 public:
     // Takes ownership of f (null if the open failed) and reads ahead, so that
@@ -24,12 +32,19 @@ public:
     source(const source&) = delete;
     source& operator=(const source&) = delete;
 
-    // Makes at least n bytes (n <= iobuf) ready for take(), fewer only where
-    // the file ends or a read fails; the number ready.
-    [[nodiscard]] std::size_t ready(std::size_t n) noexcept { return len - pos >= n ? len - pos : refill(n); }
-
-    // The next byte of the file; only as many as ready() promised.
-    unsigned char take() noexcept { return data[pos++]; }
+    // The next whole blocks of the file, at most most of them (most >= 1):
+    // as many as are read already, or as a read brings when none are. At the
+    // end of the file, the last bytes there are (a short block), and after
+    // them an empty window. The bytes stay there until the next call.
+    window blocks(std::size_t most) noexcept {
+        std::size_t have = len - pos;
+        if (have < std::size_t(blocklen)) have = refill(blocklen);
+        const std::size_t n =
+            have < std::size_t(blocklen) ? have : std::min(have / blocklen, most) * std::size_t(blocklen);
+        const unsigned char* at = data + pos;
+        pos += n;
+        return {at, at + n};
+    }
 
     // True if the file did not open or a read has failed.
     [[nodiscard]] bool bad() const noexcept { return failed; }
@@ -40,8 +55,6 @@ public:
 private:
     std::size_t refill(std::size_t n) noexcept;
 
-    // Indices, not pointers: a byte read through a pointer might be one of
-    // the pointer's own, and the compiler would keep it in memory per byte.
     std::FILE* fp;
     std::size_t pos = 0;  // next byte to take
     std::size_t len = 0;  // bytes in data
@@ -58,9 +71,11 @@ public:
     sink(const sink&) = delete;
     sink& operator=(const sink&) = delete;
 
-    // Room for one whole line (up to recmax bytes) at the returned pointer;
-    // the caller writes there and hands the end of what it wrote to commit.
-    char* room() noexcept { return std::size_t(limit - p) >= recmax ? p : drain(); }
+    // Room for lines() whole lines (up to recmax bytes each) one after the
+    // other at the returned pointer, at least one; the caller writes there
+    // and hands the end of what it wrote to commit.
+    char* room() noexcept { return p < limit ? p : drain(); }
+    [[nodiscard]] std::size_t lines() const noexcept { return std::size_t(limit - p + recmax - 1) / recmax; }
     void commit(char* q) noexcept { p = q; }
 
     // Writes out what is buffered and closes the file; false if any write,
@@ -72,12 +87,17 @@ public:
 
 private:
     char* drain() noexcept;
+    void put(std::size_t n) noexcept;
 
+    // The buffer is written out iobuf bytes at a time, a whole number of
+    // pages, as the file system takes them best: a line may start anywhere
+    // before limit, and what runs past it goes to the front for the next
+    // time.
     std::FILE* fp;
     char* p;
-    char* limit;
+    char* limit;  // data + iobuf
     bool failed;
-    char data[iobuf];
+    char data[iobuf + recmax];
 };
 
 }  // namespace recsmith
