@@ -1,0 +1,173 @@
+// The conversion, in a Web Worker of its own so that the page stays
+// responsive: the program itself (createRecsmith, built by Emscripten from
+// the same sources as the command line's) runs with NAME and the address
+// as its arguments, NAME.bin being the chosen file and NAME.hex a device
+// whose bytes come back to the page. One worker a conversion.
+//
+// The image is read from the File as the program asks for it, and NAME.hex
+// is kept as Blobs: only the output is held, never the whole image.
+//
+// In:  {file: File, name: string, address: string or null}
+// Out: {progress: bytes read so far}, any number of them, then
+//      {console: Uint8Array, status: number, hex: Blob or null, map: Uint16Array}
+//      or {failed: string} when the browser cannot hold the result.
+"use strict";
+
+// The output is kept as Blobs of about this size, so that the worker's own
+// memory holds at most one part while the browser keeps the rest.
+const part = 16 << 20;
+
+// Where each data record lands in the 64 KiB address space: the count of
+// records covering every address, read off the lines as they are written
+// (":LLAAAA" starts each; a line is 13 + 2 * LL bytes).
+class addressmap {
+  constructor() {
+    this.edges = new Int32Array(65537);
+    this.line = new Uint8Array(7);
+    this.have = 0;  // bytes of a line's start kept from the previous write
+    this.skip = 0;  // bytes of the current line still to pass over
+  }
+
+  static hex(bytes, at, n) {
+    let v = 0;
+    for (let i = 0; i < n; ++i) {
+      const c = bytes[at + i];
+      v = v * 16 + (c <= 57 ? c - 48 : c - 55);
+    }
+    return v;
+  }
+
+  // Counts the record whose line starts at head[at]; the line's length.
+  record(head, at) {
+    const n = addressmap.hex(head, at + 1, 2), addr = addressmap.hex(head, at + 3, 4);
+    if (n === 0) return 13;  // the end-of-file record
+    // Addresses are 16 bits: a record that reaches past FFFF goes on at 0000.
+    const end = addr + n;
+    this.edges[addr] += 1;
+    if (end <= 65536) {
+      this.edges[end] -= 1;
+    } else {
+      this.edges[65536] -= 1;
+      this.edges[0] += 1;
+      this.edges[end - 65536] -= 1;
+    }
+    return 13 + 2 * n;
+  }
+
+  add(bytes) {
+    let at = 0;
+    while (at < bytes.length) {
+      if (this.skip > 0) {
+        const n = Math.min(this.skip, bytes.length - at);
+        this.skip -= n;
+        at += n;
+      } else if (this.have === 0 && at + 7 <= bytes.length) {
+        // The usual case: the line's start is all here, read in place.
+        this.skip = this.record(bytes, at);
+      } else {
+        // A line's start split between two writes: gathered first.
+        const n = Math.min(7 - this.have, bytes.length - at);
+        this.line.set(bytes.subarray(at, at + n), this.have);
+        this.have += n;
+        at += n;
+        if (this.have === 7) {
+          this.skip = this.record(this.line, 0) - 7;
+          this.have = 0;
+        }
+      }
+    }
+  }
+
+  counts() {
+    const c = new Uint16Array(65536);
+    let run = 0;
+    for (let a = 0; a < 65536; ++a) {
+      run += this.edges[a];
+      c[a] = Math.min(run, 65535);
+    }
+    return c;
+  }
+}
+
+onmessage = async (event) => {
+  const {file, name, address} = event.data;
+  const consolebytes = [];
+  const parts = [];
+  let chunks = [], held = 0, written = 0;
+  const map = new addressmap();
+  try {
+    const program = await createRecsmith({
+      preRun: [(m) => {
+        // Console bytes exactly as the program writes them, CR LF and all.
+        m.FS.init(null, (c) => { if (c !== null) consolebytes.push(c); }, () => {});
+      }],
+    });
+    const FS = program.FS;
+    const WORKERFS = FS.filesystems.WORKERFS;
+
+    // The image is read straight from the File, a slice at a time: a few
+    // MiB, each read of the File costing the browser far more than a copy.
+    // A File that cannot be read (changed on disk since it was chosen) is a
+    // failed read for the program, which says so as it always does.
+    const slice = 4 << 20, EIO = 29;
+    let ahead = null, aheadat = 0, reported = 0;
+    const reader = new FileReaderSync();
+    WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
+      const size = stream.node.size;
+      if (position >= size) return 0;
+      if (!ahead || position < aheadat || position >= aheadat + ahead.length) {
+        aheadat = position;
+        try {
+          ahead = new Uint8Array(reader.readAsArrayBuffer(stream.node.contents.slice(position, Math.min(size, position + slice))));
+        } catch (e) {
+          ahead = null;
+          throw new FS.ErrnoError(EIO);
+        }
+      }
+      const n = Math.min(length, aheadat + ahead.length - position);
+      buffer.set(ahead.subarray(position - aheadat, position - aheadat + n), offset);
+      if (position + n - reported >= (1 << 20)) {
+        reported = position + n;
+        postMessage({progress: reported});
+      }
+      return n;
+    };
+    FS.mkdir("/image");
+    FS.mount(WORKERFS, {blobs: [{name: name + ".bin", data: file}]}, "/image");
+
+    // NAME.hex is a device: what the program writes there comes back here.
+    const device = FS.makedev(64, 0);
+    FS.registerDevice(device, {
+      open() {},
+      close() {},
+      read() { return 0; },
+      write(stream, buffer, offset, length) {
+        const bytes = buffer.slice(offset, offset + length);
+        map.add(bytes);
+        chunks.push(bytes);
+        held += length;
+        written += length;
+        if (held >= part) {
+          parts.push(new Blob(chunks));
+          chunks = [];
+          held = 0;
+        }
+        return length;
+      },
+    });
+    FS.mkdir("/run");
+    FS.chdir("/run");
+    FS.symlink("/image/" + name + ".bin", name + ".bin");
+    FS.mkdev(name + ".hex", device);
+
+    const status = program.callMain(address === null ? [name] : [name, address]);
+    parts.push(new Blob(chunks));
+    chunks = [];
+    const hex = status === 0 && FS.analyzePath(name + ".hex").exists ? new Blob(parts, {type: "text/plain"}) : null;
+    postMessage({console: Uint8Array.from(consolebytes), status, hex, size: written, map: map.counts()});
+  } catch (e) {
+    chunks = [];
+    parts.length = 0;
+    postMessage({failed: String(e && e.message ? e.message : e), size: written});
+  }
+};
