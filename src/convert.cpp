@@ -67,7 +67,7 @@ template <typename path>
 char* putrec(char* p, int len, std::uint16_t addr, const unsigned char* buf, unsigned sum) {
     const auto n = unsigned(len);
     const unsigned a = addr;
-    const unsigned chk = n + (a >> 8) + (a & 0xFFu) + sum;
+    const unsigned others = n + (a >> 8) + (a & 0xFFu) + sum;  // every byte but the checksum
     if (len == blocklen) {
         // Taken before anything is written, which might be over it.
         const auto b = path::load(buf);
@@ -75,7 +75,7 @@ char* putrec(char* p, int len, std::uint16_t addr, const unsigned char* buf, uns
     } else {
         putdigits(header(p, n, a), buf, len);
     }
-    return trailer(p + 9 + std::ptrdiff_t{2} * len, chk);
+    return trailer(p + 9 + std::ptrdiff_t{2} * len, others);
 }
 
 template <typename path>
