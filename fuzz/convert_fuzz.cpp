@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const memory m{data + 2, size - 2, 0};
     int wraps = 0;
     const std::string out = convertwith<recsmith::chosen>(m.data, m.size, start, wraps);
-#ifdef RECSMITH_SSE2
+#ifdef RECSMITH_SIMD
     int portablewraps = 0;
     check(out == convertwith<recsmith::portable>(m.data, m.size, start, portablewraps) && wraps == portablewraps);
 #endif

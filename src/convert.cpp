@@ -114,9 +114,9 @@ void putend(sink& fp2) {
 
 template stop convert<portable>(source&, sink&, std::uint16_t&);
 template char* putrec<portable>(char*, int, std::uint16_t, const unsigned char*, unsigned);
-#ifdef RECSMITH_SSE2
-template stop convert<sse2>(source&, sink&, std::uint16_t&);
-template char* putrec<sse2>(char*, int, std::uint16_t, const unsigned char*, unsigned);
+#ifdef RECSMITH_SIMD
+template stop convert<simd>(source&, sink&, std::uint16_t&);
+template char* putrec<simd>(char*, int, std::uint16_t, const unsigned char*, unsigned);
 #endif
 
 }  // namespace recsmith

@@ -43,9 +43,9 @@ void putend(sink& fp2);
 
 extern template stop convert<portable>(source&, sink&, std::uint16_t&);
 extern template char* putrec<portable>(char*, int, std::uint16_t, const unsigned char*, unsigned);
-#ifdef RECSMITH_SSE2
-extern template stop convert<sse2>(source&, sink&, std::uint16_t&);
-extern template char* putrec<sse2>(char*, int, std::uint16_t, const unsigned char*, unsigned);
+#ifdef RECSMITH_SIMD
+extern template stop convert<simd>(source&, sink&, std::uint16_t&);
+extern template char* putrec<simd>(char*, int, std::uint16_t, const unsigned char*, unsigned);
 #endif
 
 }  // namespace recsmith

@@ -1,8 +1,9 @@
 // The per-byte work of the conversion: the hex digits of a whole block and
 // the sum of its bytes. There are two paths, which give the same bytes: the
-// portable one, plain C++ for every target, and a vector one for the
-// targets that have vector instructions. `chosen` is the one the program
-// runs; the tests and the fuzz target run both and compare.
+// portable one, plain C++ for every target, and `simd`, the vector one of
+// the targets that have vector instructions every processor of theirs has
+// (SSE2 on x86-64, NEON on AArch64). `chosen` is the one the program runs;
+// the tests and the fuzz target run both and compare.
 #ifndef RECSMITH_DIGITS_H
 #define RECSMITH_DIGITS_H
 
@@ -13,7 +14,10 @@
 
 #if defined(__SSE2__) && !defined(RECSMITH_PORTABLE)
 #include <emmintrin.h>
-#define RECSMITH_SSE2 1
+#define RECSMITH_SIMD 1
+#elif defined(__aarch64__) && defined(__ARM_NEON) && !defined(RECSMITH_PORTABLE)
+#include <arm_neon.h>
+#define RECSMITH_SIMD 1
 #endif
 
 namespace recsmith {
@@ -80,7 +84,7 @@ struct portable {
     }
 };
 
-#ifdef RECSMITH_SSE2
+#if defined(RECSMITH_SIMD) && defined(__SSE2__)
 // SSE2, which every x86-64 processor has: a block is two 16-byte vectors.
 struct sse2 {
     struct block {
@@ -121,7 +125,38 @@ private:
         return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letter);
     }
 };
-using chosen = sse2;
+using simd = sse2;
+#elif defined(RECSMITH_SIMD)
+// NEON, which every AArch64 processor has: a block is two 16-byte vectors,
+// a table lookup gives the digits, and an interleaving store writes them.
+struct neon {
+    struct block {
+        uint8x16_t lo, hi;  // bytes 0 to 15, 16 to 31
+    };
+
+    static block load(const unsigned char* in) { return {vld1q_u8(in), vld1q_u8(in + 16)}; }
+
+    static unsigned sum(block b) { return unsigned(vaddlvq_u8(b.lo)) + vaddlvq_u8(b.hi); }
+
+    static void digits(char* out, block b) {
+        half(out, b.lo);
+        half(out + 32, b.hi);
+    }
+
+private:
+    // The 32 digits of 16 bytes: high nibbles and low ones looked up, then
+    // stored pair by pair.
+    static void half(char* out, uint8x16_t x) {
+        const uint8x16_t table = vld1q_u8(reinterpret_cast<const std::uint8_t*>("0123456789ABCDEF"));
+        const uint8x16x2_t pairs{{vqtbl1q_u8(table, vshrq_n_u8(x, 4)), vqtbl1q_u8(table, vandq_u8(x, vdupq_n_u8(0x0F)))}};
+        vst2q_u8(reinterpret_cast<std::uint8_t*>(out), pairs);
+    }
+};
+using simd = neon;
+#endif
+
+#ifdef RECSMITH_SIMD
+using chosen = simd;
 #else
 using chosen = portable;
 #endif

@@ -19,8 +19,8 @@ using support::spit;
 using support::tempdir;
 
 // The digit paths of this build, each run by the typed tests below.
-#ifdef RECSMITH_SSE2
-using paths = ::testing::Types<recsmith::portable, recsmith::sse2>;
+#ifdef RECSMITH_SIMD
+using paths = ::testing::Types<recsmith::portable, recsmith::simd>;
 #else
 using paths = ::testing::Types<recsmith::portable>;
 #endif

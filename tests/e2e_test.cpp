@@ -217,7 +217,8 @@ TEST(run, aFullDiskFailsTheRun) {
 // Reading the image fails part-way (or at once): never converted as if it
 // had ended there.
 TEST(run, aFailedReadFailsTheRun) {
-    if (support::foreign()) GTEST_SKIP() << "not with RECSMITH_RUNNER: the failing read is a Linux shim";
+    if (support::foreign())
+        GTEST_SKIP() << "not with RECSMITH_RUNNER: the failing read is a shim for this machine's own C library";
     const std::string noread = "recsmith: Could not read source file ROM.bin\r\n";
     const std::string big = support::noise(300 * 1024);
     const struct {
@@ -240,8 +241,8 @@ TEST(run, aFailedReadFailsTheRun) {
 
 // A destination linked to /dev/full, where every write fails.
 TEST(run, aDestinationOnDevFull) {
-    if (support::foreign())
-        GTEST_SKIP() << "not with RECSMITH_RUNNER: a Windows build cannot remove a link to a Unix device "
+    if (support::windows())
+        GTEST_SKIP() << "not with a Windows build: it cannot remove a link to a Unix device "
                         "(the file size limits of aFullDiskFailsTheRun cover it)";
     const std::string full = support::noise(60 * 1024);  // more output than any buffer holds
     const runcase cases[] = {
@@ -374,7 +375,8 @@ TEST(run, anInterruptTakesTheUnfinishedFile) {
     // Under Wine, SIGINT is Ctrl-C, and a Windows program that it ends ends
     // with status STATUS_CONTROL_C_EXIT (its low byte here). SIGTERM and
     // SIGHUP end Wine's own process, where no Windows program has a say.
-    const bool windows = support::foreign();
+    // An emulator of another Linux (qemu-user) hands every signal on.
+    const bool windows = support::windows();
     std::vector<int> sigs{SIGINT};
     if (!windows) sigs.insert(sigs.end(), {SIGTERM, SIGHUP});
     for (const int sig : sigs) {

@@ -228,6 +228,8 @@ std::string nobodycannot() {
     return "";
 }
 
+bool windows() { return program().extension() == ".exe"; }
+
 bool foreign() {
     const char* runner = std::getenv("RECSMITH_RUNNER");
     return runner != nullptr && *runner != '\0';

@@ -89,6 +89,9 @@ std::string nobodycannot();
 // True if the program runs under RECSMITH_RUNNER (another platform's build).
 bool foreign();
 
+// True if the program is a Windows build (an .exe, run under Wine).
+bool windows();
+
 // True if the named program is on PATH (or is an existing path).
 bool have(const std::string& program);
 
