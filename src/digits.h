@@ -78,6 +78,7 @@ struct portable {
         return unsigned((acc * 0x0001000100010001) >> 48);
     }
 
+    // putdigits with its length fixed, so that it unrolls whole.
     static void digits(char* out, block in) {
 #pragma GCC unroll 32
         for (int i = 0; i < blocklen; ++i) std::memcpy(out + std::ptrdiff_t{2} * i, hexpairs.pair[in[i]], 2);
