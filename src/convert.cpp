@@ -31,9 +31,9 @@ inline int next(window& w, const unsigned char*& buf, unsigned& sum) {
         return sum != 0 ? full : zero;
     }
     const auto have = std::size_t(w.end - w.at);
+    if (have == 0) return done;
     w.at = w.end;
     sum = sumof(buf, have);
-    if (have == 0) return done;
     return sum != 0 ? int(have) : zero;
 }
 

@@ -71,12 +71,9 @@ opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept {
         else if (!S_ISREG(dst.st_mode) || ftruncate(fd, 0) == 0)  // a device has no length to empty
             how = opened::ok;
     }
-    if (how == opened::ok) out = fdopen(fd, "wb");
-    if (how != opened::ok || out == nullptr) {
-        (void)close(fd);  // written to by nobody: nothing to lose
-        return how == opened::ok ? opened::failed : how;
-    }
-    return how;
+    if (how == opened::ok && (out = fdopen(fd, "wb")) != nullptr) return opened::ok;
+    (void)close(fd);  // written to by nobody: nothing to lose
+    return how == opened::ok ? opened::failed : how;
 }
 
 interruptguard::interruptguard(const char* name, std::FILE* /*f*/) noexcept { doomed.store(name); }
