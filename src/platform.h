@@ -1,43 +1,65 @@
-// What the program needs of the operating system beyond standard C++: the
-// two files opened so that one can be told from the other, a console that
-// takes bytes as they stand, and interrupts that clean up after themselves.
-// This is the only unit with POSIX or Windows calls in it.
+// What the program needs of the operating system beyond standard C++: its
+// arguments and console as the user typed and reads them, the two files
+// opened so that one can be told from the other, and a destination that no
+// failure or interrupt leaves half-written. Each side has its own unit,
+// platform_posix.cpp and platform_windows.cpp; nothing else calls either
+// system.
 #ifndef RECSMITH_PLATFORM_H
 #define RECSMITH_PLATFORM_H
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace recsmith {
 
-// Readies the process, first thing: standard output takes bytes as they
-// stand, so "\r\n" stays 0D 0A on Windows too; a reader of it that hangs up
-// (a closed pipe) makes a line fail instead of ending the process; and an
-// interrupt ends the process as it would have, but takes a guarded file
-// (see interruptguard) with it.
+// Readies the process, first thing: standard input, output and error that
+// are closed are opened on the null device, so that no file of the run can
+// take their place; standard output takes bytes as they stand ("\r\n" stays
+// 0D 0A on Windows too); a closed pipe or a file-size limit makes a write
+// fail instead of ending the process; and an interrupt ends the process as
+// it would have, but takes an unfinished destination with it (see openout).
 void startup() noexcept;
 
+// The arguments as the user gave them, each as bytes that openin and
+// openout take back as the very same name (on Windows, the UTF-16 command
+// line in UTF-8, with any unpaired surrogate kept as its own three bytes).
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Writes one console line, then CR LF, and pushes it out before the run goes
+// on. A line that names a file shows it readably on a Windows console too.
+// The console's own failures are not the run's: they are not reported.
+void putline(const std::string& line) noexcept;
+
 // Opens name for reading as it stands; null if it cannot be opened.
-std::FILE* openin(const char* name) noexcept;
+std::FILE* openin(const std::string& name) noexcept;
 
 // What opening the destination came to.
-enum class opened { ok, failed, issource };
-
-// Opens name for writing into out, created if need be, and empties it;
-// unless it turns out to be the open file src itself, which is then left
-// exactly as it was. out is set only when the result is ok.
-opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept;
-
-// While a guard lives, an interrupt (SIGINT, SIGTERM or SIGHUP; on Windows
-// Ctrl-C, Ctrl-Break or closing the console) removes the file f, named
-// name, before it ends the process. name must outlive the guard. Only one
-// guard lives at a time.
-class interruptguard {
-public:
-    interruptguard(const char* name, std::FILE* f) noexcept;
-    ~interruptguard();
-    interruptguard(const interruptguard&) = delete;
-    interruptguard& operator=(const interruptguard&) = delete;
+enum class opened {
+    ok,
+    failed,    // cannot be opened or emptied, or another run is writing it
+    issource,  // it is the open source under another name
+    isstdout,  // it is the regular file that standard output writes to
 };
+
+// Opens name for writing into out, created if need be. Unless the result is
+// ok, the file is exactly as it was; with ok, it is empty, and from the open
+// on, an interrupt (SIGINT, SIGTERM, SIGHUP and the other signals that end a
+// process; on Windows Ctrl-C, Ctrl-Break or closing the console) empties it
+// and ends the process, until keep() or discard(). A regular file is locked
+// against other runs while it is written, where the file system has locks.
+// One destination per process.
+opened openout(const std::string& name, std::FILE* src, std::FILE*& out) noexcept;
+
+// The run is over and the destination stays as it is: interrupts no longer
+// touch it. out may be closed already.
+void keep() noexcept;
+
+// The run has failed: empties the destination through the run's own handle,
+// whatever name it was opened by, and removes the name where it is that
+// file's one and only name. A FIFO, device or link is never removed. Call it
+// after out is closed, so that no buffered byte reaches the file afterwards.
+void discard() noexcept;
 
 }  // namespace recsmith
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "convert.h"
 #include "getaddr.h"
@@ -18,7 +19,7 @@ namespace recsmith {
 
 namespace {
 
-// Every console text; say() ends each line with CR LF.
+// Every console text; say() writes each as one line.
 enum msg {
     nofile,
     usage1,
@@ -27,6 +28,7 @@ enum msg {
     nosource,
     nodest,
     issource,
+    isstdout,
     badaddr,
     starting,
     wrapping,
@@ -43,6 +45,7 @@ constexpr const char* texts[] = {
     "recsmith: Source file %s not found",
     "recsmith: Could not create destination file %s",
     "recsmith: Destination file %s is the source file",
+    "recsmith: Destination file %s is standard output",
     "recsmith: bad hex address on input",
     "recsmith: starting address is %X",
     "recsmith: addr exceeds 0xFFFF, will wrap past 0x0000",
@@ -52,33 +55,25 @@ constexpr const char* texts[] = {
 };
 static_assert(sizeof texts / sizeof texts[0] == nowrite + 1, "one text per message");
 
-// Writes one console line and pushes it out before the run goes on. The
-// console's own failures are not the conversion's: the destination and the
-// exit status tell the result, so they are not checked.
-void endline() {
-    (void)std::fputs("\r\n", stdout);
-    (void)std::fflush(stdout);
-}
+void say(msg m) { putline(texts[m]); }
 
-void say(msg m) {
-    (void)std::fputs(texts[m], stdout);
-    endline();
-}
-
+// A name goes in as it stands, whatever bytes it holds.
 void say(msg m, const std::string& name) {
-    (void)std::printf(texts[m], name.c_str());
-    endline();
+    std::string line = texts[m];
+    line.replace(line.find("%s"), 2, name);
+    putline(line);
 }
 
 void say(msg m, unsigned value) {
-    (void)std::printf(texts[m], value);
-    endline();
+    char line[64];
+    (void)std::snprintf(line, sizeof line, texts[m], value);
+    putline(line);
 }
 
-// Converts argv[1].bin into argv[1].hex; the exit status.
-int run(int argc, char** argv) {
+// Converts args[1].bin into args[1].hex; the exit status.
+int run(const std::vector<std::string>& args) {
     std::uint16_t addr = 0;
-    if (argc <= 1) {
+    if (args.size() <= 1) {
         say(nofile);
         say(usage1);
         say(usage2);
@@ -88,35 +83,38 @@ int run(int argc, char** argv) {
 
     // The source is opened (and read into) before the destination name is
     // even formed: a missing source must leave an existing NAME.hex alone.
-    const std::string base = argv[1];
+    const std::string& base = args[1];
     const std::string from = base + ".bin";
-    source fp1(openin(from.c_str()));
+    source fp1(openin(from));
     if (fp1.bad()) {
         say(nosource, from);
         return 1;
     }
-    // The destination may be the source itself under another name (a link):
-    // that is found out before either file loses a byte.
+    // The destination may be the source itself under another name (a link),
+    // or the console's own file: that is found out before either file loses
+    // a byte. From here on an interrupt takes the unfinished file with it.
     const std::string to = base + ".hex";
     std::FILE* out = nullptr;
-    switch (openout(to.c_str(), fp1.file(), out)) {
+    switch (openout(to, fp1.file(), out)) {
         case opened::failed:
             say(nodest, to);
             return 1;
         case opened::issource:
             say(issource, to);
             return 1;
+        case opened::isstdout:
+            say(isstdout, to);
+            return 1;
         case opened::ok:
             break;
     }
     sink fp2(out);
-    // Until the run is over, an interrupt takes the unfinished file with it.
-    const interruptguard guard(to.c_str(), out);
 
     // A rejected address leaves the destination created and empty.
-    if (argc > 2) {
-        const auto start = getaddr(argv[2]);
+    if (args.size() > 2) {
+        const auto start = getaddr(args[2]);
         if (!start) {
+            keep();
             say(badaddr);
             return 1;
         }
@@ -129,11 +127,11 @@ int run(int argc, char** argv) {
     stop end;
     while ((end = convert(fp1, fp2, addr)) == stop::wrapped) say(wrapping);
 
-    // A half-written file must not pass for a good one (to make, say).
-    // If even the removal fails, the status still tells.
+    // A half-written file must not pass for a good one (to make, say): it
+    // is emptied, and removed where that loses no other name of it.
     const auto fail = [&](msg m, const std::string& name) {
         (void)fp2.close();
-        (void)std::remove(to.c_str());
+        discard();
         say(m, name);
         return 1;
     };
@@ -143,6 +141,7 @@ int run(int argc, char** argv) {
         putend(fp2);
     }
     if (!fp2.close()) return fail(nowrite, to);
+    keep();
     return 0;
 }
 
@@ -152,5 +151,5 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     recsmith::startup();
-    return recsmith::run(argc, argv);
+    return recsmith::run(recsmith::arguments(argc, argv));
 }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -77,6 +79,7 @@ void check(const runcase& c) {
         if (const auto link = c.links.find(name); link != c.links.end()) {
             ASSERT_TRUE(fs::is_symlink(p)) << name << " is no longer a link";
             EXPECT_EQ(fs::read_symlink(p), link->second) << name;
+            if (!fs::is_regular_file(p)) continue;  // a device: nothing to read back
         } else {
             ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << name << " is not a file";
         }
@@ -133,6 +136,14 @@ TEST(run, consoleAndFileAreExact) {
          start("8000") + ending("803F"), 0, {{"build/rom.bin", rom}, {"build/rom.hex", romhex}}},
         {"long names", {{deep + ".bin", rom}}, {}, {}, {deep, "8000" + std::string(300, ' ')},
          start("8000") + ending("803F"), 0, {{deep + ".bin", rom}, {deep + ".hex", romhex}}},
+        // Exactly the named file, never one whose name merely looks alike.
+        {"a name beside its look-alike", {{"Ωmega.bin", rom}, {"Omega.bin", "other"}, {"Omega.hex", "old"}}, {},
+         {}, {"Ωmega", "8000"}, start("8000") + ending("803F"), 0,
+         {{"Ωmega.bin", rom}, {"Ωmega.hex", romhex}, {"Omega.bin", "other"}, {"Omega.hex", "old"}}},
+        {"a name outside any one code page", {{"日本-🙂.bin", rom}}, {}, {}, {"日本-🙂", "8000"},
+         start("8000") + ending("803F"), 0,
+         {{"日本-🙂.bin", rom}, {"日本-🙂.hex", romhex}}},
+        {"such a name on the console", {}, {}, {}, {"日本"}, "recsmith: Source file 日本.bin not found\r\n", 1, {}},
     };
     for (const auto& c : cases) check(c);
 }
@@ -239,19 +250,81 @@ TEST(run, aFailedReadFailsTheRun) {
     }
 }
 
-// A destination linked to /dev/full, where every write fails.
-TEST(run, aDestinationOnDevFull) {
-    if (support::windows())
-        GTEST_SKIP() << "not with a Windows build: it cannot remove a link to a Unix device "
-                        "(the file size limits of aFullDiskFailsTheRun cover it)";
-    const std::string full = support::noise(60 * 1024);  // more output than any buffer holds
-    const runcase cases[] = {
-        {"full disk at the end", {{"ROM.bin", rom}}, {}, {{"ROM.hex", "/dev/full"}}, {"ROM", "8000"},
-         start("8000") + ending("803F") + nowrite, 1, {{"ROM.bin", rom}}},
-        {"full disk during the records", {{"ROM.bin", full}}, {}, {{"ROM.hex", "/dev/full"}}, {"ROM"},
-         start("0") + nowrite, 1, {{"ROM.bin", full}}},
+// NAME.hex is another name of a file, or not a file at all: a failed run
+// leaves no half-written data under any name, and removes no name but the
+// file's one and only own. The disk fills up as a `ulimit -f 100` makes it
+// (the first buffer load of records crosses it), or is /dev/full.
+TEST(run, aFailedRunLeavesNoHalfFileUnderAnyName) {
+    const std::string image = support::noise(300000), small = support::noise(60 * 1024);
+    support::limits lim;
+    lim.fsize = 100 * 1024;
+    const std::string out = start("0") + nowrite;
+    std::vector<runcase> cases = {
+        {"a symbolic link to another file", {{"ROM.bin", image}, {"out/rom.hex", "old"}}, {}, {{"ROM.hex", "out/rom.hex"}},
+         {"ROM"}, out, 1, {{"ROM.bin", image}, {"ROM.hex", ""}, {"out/rom.hex", ""}}, {}, lim},
+        {"a dangling symbolic link", {{"ROM.bin", image}}, {"out"}, {{"ROM.hex", "out/rom.hex"}}, {"ROM"}, out, 1,
+         {{"ROM.bin", image}, {"ROM.hex", ""}, {"out/rom.hex", ""}}, {}, lim},
+        {"a hard link", {{"ROM.bin", image}, {"keep.hex", "old"}}, {}, {}, {"ROM"}, out, 1,
+         {{"ROM.bin", image}, {"ROM.hex", ""}, {"keep.hex", ""}}, {}, lim, {{"ROM.hex", "keep.hex"}}},
     };
+    // Far past the 260 characters of Windows' classic limit.
+    const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(100, 'n');
+    cases.push_back({"a long path", {{deep + ".bin", image}, {deep + ".hex", "old"}}, {}, {}, {deep},
+                     start("0") + "recsmith: Could not write destination file " + deep + ".hex\r\n", 1,
+                     {{deep + ".bin", image}}, {}, lim});
+    if (!support::windows()) {
+        // A Windows program sees a link to a Unix device as the device.
+        cases.push_back({"a link to a full device, at the end", {{"ROM.bin", rom}}, {}, {{"ROM.hex", "/dev/full"}},
+                         {"ROM", "8000"}, start("8000") + ending("803F") + nowrite, 1,
+                         {{"ROM.bin", rom}, {"ROM.hex", ""}}});
+        cases.push_back({"a link to a full device, during the records", {{"ROM.bin", small}}, {},
+                         {{"ROM.hex", "/dev/full"}}, {"ROM"}, out, 1, {{"ROM.bin", small}, {"ROM.hex", ""}}});
+    }
     for (const auto& c : cases) check(c);
+}
+
+// Another Windows program holds NAME.hex open without sharing the right to
+// delete it, as an editor or a virus scanner may: a failed run empties it.
+TEST(run, aFileHeldOpenByAnotherProgramIsEmptied) {
+    const char* holdopen = std::getenv("RECSMITH_HOLDOPEN");
+    if (!support::windows() || holdopen == nullptr || *holdopen == '\0')
+        GTEST_SKIP() << "for a Windows build, with RECSMITH_HOLDOPEN naming tests/holdopen.cpp built for it";
+    support::tempdir t;
+    spit(t.path / "ROM.bin", support::noise(300000));
+    spit(t.path / "ROM.hex", "old");
+    spit(t.path / "while", "");
+    auto holder = support::start({std::getenv("RECSMITH_RUNNER"), holdopen, "ROM.hex", "ready", "while"}, t.path);
+    for (int i = 0; i < 1000 && !fs::exists(t.path / "ready"); ++i) usleep(10000);
+    ASSERT_TRUE(fs::exists(t.path / "ready"));
+    support::limits lim;
+    lim.fsize = 100 * 1024;
+    const auto r = support::recsmith({"ROM"}, t.path, lim);
+    EXPECT_EQ(r.out, start("0") + nowrite);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(slurp(t.path / "ROM.hex"), "");
+    fs::remove(t.path / "while");
+    EXPECT_EQ(support::finish(holder).status, 0);
+}
+
+// A FIFO named NAME.hex whose reader leaves early: the run fails, and the
+// FIFO stays.
+TEST(run, aFifoDestinationIsNeverRemoved) {
+    if (support::windows()) GTEST_SKIP() << "not with a Windows build: a Unix FIFO is no Windows file";
+    support::tempdir t;
+    spit(t.path / "ROM.bin", support::noise(600 * 1024));
+    ASSERT_EQ(mkfifo((t.path / "ROM.hex").c_str(), 0644), 0);
+    const int reader = open((t.path / "ROM.hex").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    auto child = support::start(support::recsmithcmd({"ROM"}), t.path);
+    char first[4096];
+    for (pollfd p{reader, POLLIN, 0}; poll(&p, 1, 10000) == 1 && read(reader, first, sizeof first) <= 0;) {
+    }
+    close(reader);
+    const auto r = support::finish(child);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_GE(wrapsbetween(r.out, start("0"), nowrite), 0) << r.out;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(t.path / "ROM.hex")));
 }
 
 // The destination is the image itself under another name: refused before
@@ -323,6 +396,14 @@ bool written(const fs::path& p) {
     return false;
 }
 
+// True if the file is not there once the program has ended. Wine's server
+// closes the files of a Windows program that an interrupt ended after Wine's
+// own process has exited: it is given a few seconds for it.
+bool gone(const fs::path& p) {
+    for (int i = 0; support::windows() && i < 1000 && fs::exists(fs::symlink_status(p)); ++i) usleep(10000);
+    return !fs::exists(fs::symlink_status(p));
+}
+
 // A reader of the console that hangs up early (`| head -1`) must not end the
 // run half-way: the console lines are not the result, the file is.
 TEST(run, aClosedConsoleLeavesTheFileWhole) {
@@ -368,17 +449,29 @@ bool opensforreading(pid_t pid, const fs::path& file) {
     return false;
 }
 
-// An interrupt in the middle of a run removes the unfinished file and ends
-// the run by that very signal; before the destination is created it leaves
-// an older one alone.
+// Every signal that ends a process by default and can be sent to it from
+// outside, as Ctrl-C, Ctrl-\\, a timer, a hang-up or a kill does.
+const int interrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2};
+
+// A source that the test has fed part of the image through a FIFO: the run
+// has written records, and waits for the rest.
+void feedpart(fifo& src, const fs::path& dest) {
+    // More than a buffer load in, less than the image.
+    ASSERT_TRUE(src.feed(support::noise(400 * 1024)));
+    ASSERT_TRUE(written(dest));
+}
+
+// An interrupt in the middle of a run empties the unfinished file, removes
+// it where it is its only name, and ends the run by that very signal; before
+// the destination is opened it leaves an older one alone.
 TEST(run, anInterruptTakesTheUnfinishedFile) {
     // Under Wine, SIGINT is Ctrl-C, and a Windows program that it ends ends
-    // with status STATUS_CONTROL_C_EXIT (its low byte here). SIGTERM and
-    // SIGHUP end Wine's own process, where no Windows program has a say.
-    // An emulator of another Linux (qemu-user) hands every signal on.
+    // with status STATUS_CONTROL_C_EXIT (its low byte here). The others end
+    // Wine's own process, where no Windows program has a say. An emulator
+    // of another Linux (qemu-user) hands every signal on.
     const bool windows = support::windows();
-    std::vector<int> sigs{SIGINT};
-    if (!windows) sigs.insert(sigs.end(), {SIGTERM, SIGHUP});
+    std::vector<int> sigs(std::begin(interrupts), std::end(interrupts));
+    if (windows) sigs = {SIGINT};
     for (const int sig : sigs) {
         for (const bool started : {true, false}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + (started ? ", during the records" : ", before the destination"));
@@ -387,10 +480,7 @@ TEST(run, anInterruptTakesTheUnfinishedFile) {
             fifo src(t.path / "ROM.bin");
             auto child = support::start(support::recsmithcmd({"ROM"}), t.path);
             if (started) {
-                // More than a buffer load in, less than the image: the run
-                // has written records and waits for the rest.
-                ASSERT_TRUE(src.feed(support::noise(400 * 1024)));
-                ASSERT_TRUE(written(t.path / "ROM.hex"));
+                feedpart(src, t.path / "ROM.hex");
             } else {
                 // Reading ahead the image, which has no byte yet.
                 ASSERT_TRUE(opensforreading(child.pid, t.path / "ROM.bin"));
@@ -401,15 +491,171 @@ TEST(run, anInterruptTakesTheUnfinishedFile) {
             if (windows) {
                 EXPECT_EQ(r.status, 0xC000013A & 0xFF);
             }
-            EXPECT_EQ(r.err, "");
+            // qemu-user says so itself when a signal dumps core (SIGQUIT).
+            EXPECT_TRUE(r.err.empty() || (support::foreign() && r.err.rfind("qemu: uncaught target signal", 0) == 0))
+                << r.err;
             if (started) {
                 EXPECT_EQ(r.out.substr(0, start("0").size()), start("0"));
-                EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "ROM.hex")));
+                EXPECT_TRUE(gone(t.path / "ROM.hex"));
             } else {
                 EXPECT_EQ(r.out, "");
                 EXPECT_EQ(slurp(t.path / "ROM.hex"), "old");
             }
         }
+    }
+}
+
+// An interrupt while the destination is another name of a file, or after
+// another run has put a complete file of its own in its place: only this
+// run's file is emptied, and only its own name removed.
+TEST(run, anInterruptTakesOnlyItsOwnFile) {
+    const int sig = SIGINT;  // Ctrl-C under Wine too
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> links;     // name -> target, made before the run
+        std::map<std::string, std::string> hardlinks;  // name -> existing file
+        bool replaced;  // NAME.hex is removed during the run, and another run makes it anew
+        std::map<std::string, std::string> after;      // the files that are not the source
+    } cases[] = {
+        {"a symbolic link", {{"ROM.hex", "out/rom.hex"}}, {}, false, {{"ROM.hex", ""}, {"out/rom.hex", ""}}},
+        {"a hard link", {}, {{"ROM.hex", "out/rom.hex"}}, false, {{"ROM.hex", ""}, {"out/rom.hex", ""}}},
+        {"another run's file", {}, {}, true, {{"ROM.hex", romhex}, {"other/ROM.bin", rom}, {"other/ROM.hex", romhex}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::tempdir t;
+        fs::create_directories(t.path / "out");
+        spit(t.path / "out/rom.hex", "old");
+        for (const auto& [name, target] : c.links) fs::create_symlink(target, t.path / name);
+        for (const auto& [name, target] : c.hardlinks) fs::create_hard_link(t.path / target, t.path / name);
+        fifo src(t.path / "ROM.bin");
+        auto child = support::start(support::recsmithcmd({"ROM"}), t.path);
+        feedpart(src, t.path / "ROM.hex");
+        if (c.replaced) {
+            // The other run writes ROM.hex through a link of its own, from an
+            // image of its own.
+            fs::remove(t.path / "ROM.hex");
+            fs::remove(t.path / "out/rom.hex");
+            fs::create_directories(t.path / "other");
+            spit(t.path / "other/ROM.bin", rom);
+            fs::create_symlink("../ROM.hex", t.path / "other/ROM.hex");
+            EXPECT_EQ(support::recsmith({"other/ROM", "8000"}, t.path).status, 0);
+        }
+        kill(child.pid, sig);
+        const auto r = support::finish(child);
+        EXPECT_EQ(r.signal, support::windows() ? 0 : sig);
+        // Each file's bytes, or just how many where there are many.
+        const auto shown = [](const std::string& bytes) {
+            return bytes.size() <= 100 ? bytes : std::to_string(bytes.size()) + " bytes";
+        };
+        std::map<std::string, std::string> got, want;
+        for (const auto& e : fs::recursive_directory_iterator(t.path))
+            if ((!e.is_directory() || e.is_symlink()) && e.path() != t.path / "ROM.bin")
+                got[e.path().lexically_relative(t.path).string()] =
+                    fs::is_regular_file(e.path()) ? shown(slurp(e.path())) : "(not a file)";
+        for (const auto& [name, bytes] : c.after) want[name] = shown(bytes);
+        EXPECT_EQ(got, want);
+        for (const auto& [name, target] : c.links) EXPECT_TRUE(fs::is_symlink(t.path / name)) << name;
+    }
+}
+
+// An interrupt that comes just as an older NAME.hex has been emptied, before
+// the program has done anything else: the file is guarded already, and goes.
+// The test holds the program at the return of that call and sends the
+// signal there, as a scheduler may.
+TEST(run, anInterruptAsTheFileIsEmptiedLeavesNone) {
+    if (support::windows()) GTEST_SKIP() << "not with a Windows build: Wine empties a file at moments of its own";
+    if (const auto why = support::tracecannot(); !why.empty()) GTEST_SKIP() << why;
+    support::tempdir t;
+    spit(t.path / "ROM.bin", rom);
+    spit(t.path / "ROM.hex", "old");
+    support::limits lim;
+    lim.traced = true;
+    auto child = support::start(support::recsmithcmd({"ROM"}), t.path, lim);
+    ASSERT_TRUE(support::stopafter(child, SYS_ftruncate));
+    kill(child.pid, SIGINT);
+    const auto r = support::finish(child);
+    EXPECT_EQ(r.signal, SIGINT);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "ROM.hex")));
+}
+
+// Signals that come while the run takes the first of them (a process
+// manager's SIGTERM, then Ctrl-\\ and the terminal's hang-up) change nothing:
+// the run ends by the first. (Signals that are pending together before the
+// run takes any, the kernel hands over lowest number first.)
+TEST(run, aBurstOfSignalsEndsTheRunByTheFirst) {
+    if (support::foreign())
+        GTEST_SKIP() << "not with RECSMITH_RUNNER: its emulator takes signals in at moments of its own";
+    if (const auto why = support::tracecannot(); !why.empty()) GTEST_SKIP() << why;
+    support::tempdir t;
+    fifo src(t.path / "ROM.bin");
+    support::limits lim;
+    lim.traced = true;
+    auto child = support::start(support::recsmithcmd({"ROM"}), t.path, lim);
+    support::proceed(child);
+    feedpart(src, t.path / "ROM.hex");
+    kill(child.pid, SIGTERM);
+    ASSERT_TRUE(support::stopat(child, SIGTERM));
+    for (const int later : {SIGQUIT, SIGINT, SIGHUP, SIGUSR1}) kill(child.pid, later);
+    const auto r = support::finish(child);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "ROM.hex")));
+}
+
+// A build started twice: the second run finds the first writing NAME.hex,
+// says it cannot have it, and touches nothing; the first one's file is whole.
+TEST(run, twoRunsNeverWriteOneFileAtOnce) {
+    const std::string image = support::noise(600 * 1024);
+    support::tempdir t;
+    spit(t.path / "ref.bin", image);
+    ASSERT_EQ(support::recsmith({"ref"}, t.path).status, 0);
+    const std::string want = slurp(t.path / "ref.hex");
+
+    fifo src(t.path / "ROM.bin");
+    auto first = support::start(support::recsmithcmd({"ROM"}), t.path);
+    ASSERT_TRUE(src.feed(image.substr(0, 400 * 1024)));
+    ASSERT_TRUE(written(t.path / "ROM.hex"));
+    // The second run reaches the same file through a name of its own.
+    fs::create_directories(t.path / "b");
+    spit(t.path / "b/ROM.bin", rom);
+    fs::create_symlink("../ROM.hex", t.path / "b/ROM.hex");
+    const auto second = support::recsmith({"b/ROM"}, t.path);
+    EXPECT_EQ(second.out, "recsmith: Could not create destination file b/ROM.hex\r\n");
+    EXPECT_EQ(second.status, 1);
+    ASSERT_TRUE(src.feed(image.substr(400 * 1024)));
+    src.end();
+    const auto r = support::finish(first);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(slurp(t.path / "ROM.hex") == want) << "ROM.hex is not the first run's conversion";
+}
+
+// The console is the destination: refused before a byte of records is
+// written (the refusal is the file's one line, as the console is that file),
+// and standard streams closed at start take no file's place.
+TEST(run, theConsoleIsNeverTheDestination) {
+    {
+        SCOPED_TRACE("recsmith ROM > ROM.hex");
+        support::tempdir t;
+        spit(t.path / "ROM.bin", rom);
+        spit(t.path / "ROM.hex", "old");
+        support::limits lim;
+        lim.to = "ROM.hex";
+        const auto r = support::recsmith({"ROM", "8000"}, t.path, lim);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(slurp(t.path / "ROM.hex"), "recsmith: Destination file ROM.hex is standard output\r\n");
+    }
+    {
+        SCOPED_TRACE("recsmith ROM 8000 <&- >&-");
+        support::tempdir t;
+        spit(t.path / "ROM.bin", rom);
+        support::limits lim;
+        lim.closed = true;
+        const auto r = support::recsmith({"ROM", "8000"}, t.path, lim);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(slurp(t.path / "ROM.hex"), romhex);
     }
 }
 
@@ -419,6 +665,9 @@ TEST(run, accessRightsAreHonoured) {
     if (const auto why = support::nobodycannot(); !why.empty()) GTEST_SKIP() << why;
     support::limits lim;
     lim.nobody = true;
+    support::limits full = lim;
+    full.fsize = 100 * 1024;
+    const std::string big = support::noise(300000);
     using fs::perms;
     const runcase cases[] = {
         {"the program itself runs as that user", {}, {}, {}, {}, usage, 1, {}, {}, lim},
@@ -428,6 +677,13 @@ TEST(run, accessRightsAreHonoured) {
         {"read-only destination", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {}, {}, {"ROM"},
          "recsmith: Could not create destination file ROM.hex\r\n", 1, {{"ROM.bin", rom}, {"ROM.hex", "old"}},
          {{"ROM.hex", perms::owner_read | perms::group_read | perms::others_read}}, lim},
+        {"a shared file in a directory that is not ours, and a full disk", {{"shared/ROM.bin", big}, {"shared/ROM.hex", "old"}},
+         {"shared"}, {}, {"shared/ROM"}, start("0") + "recsmith: Could not write destination file shared/ROM.hex\r\n", 1,
+         {{"shared/ROM.bin", big}, {"shared/ROM.hex", ""}},
+         {{"shared", perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec},
+          {"shared/ROM.hex", perms::owner_read | perms::owner_write | perms::group_read | perms::group_write |
+                                 perms::others_read | perms::others_write}},
+         full},
         {"read-only directory", {{"ro/ROM.bin", rom}}, {"ro"}, {}, {"ro/ROM"},
          "recsmith: Could not create destination file ro/ROM.hex\r\n", 1, {{"ro/ROM.bin", rom}},
          {{"ro", perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec}},

@@ -4,8 +4,9 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/stat.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,7 +98,7 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
     // Under a file size limit, though, files would hit the limit too, and
     // pipes it is; and a pipe is what a reader can hang up.
     const bool piped = lim.fsize >= 0 || lim.pipe;
-    running child{-1, -1, -1, nullptr};
+    running child{-1, -1, -1, nullptr, lim.traced, lim.traced};
     if (!piped) child.io = std::make_shared<tempdir>();
     const std::string outname = piped ? "" : (child.io->path / "out").string();
     const std::string errname = piped ? "" : (child.io->path / "err").string();
@@ -106,24 +107,33 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
     child.pid = fork();
     if (child.pid < 0) throw std::runtime_error("fork failed");
     if (child.pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
         const int in = open("/dev/null", O_RDONLY);
-        const int out = piped ? outpipe[1] : open(outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = piped         ? outpipe[1]
+                        : lim.to.empty() ? open(outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                         : open(lim.to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int err = piped ? errpipe[1] : open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(cwd.c_str()) != 0)
-            _exit(127);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
         // Nothing of ours but the three: a pipe end held by the program
         // would keep its own input from ever ending.
         close_range(3, ~0U, 0);
-        // A child starts with the signals that a test runner may have
-        // ignored or blocked back at their defaults.
+        if (lim.closed && (close(0) != 0 || close(1) != 0)) _exit(127);
+        // A child starts as from a user's shell: every signal that a test
+        // runner may have ignored or blocked back at its default.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP) std::signal(sig, SIG_DFL);
+        // A signal that dumps core (SIGQUIT) leaves no core file behind.
+        const rlimit nocore{0, 0};
+        if (setrlimit(RLIMIT_CORE, &nocore) != 0) _exit(127);
+        // As `ulimit -f` sets it: past the limit, the write that crosses it
+        // raises SIGXFSZ, which ends a process that does not see to it. For
+        // a Windows build the limit stands in for a full disk: the signal
+        // would end Wine's own process, which no Windows program can stop.
+        if (lim.fsize >= 0 && windows()) std::signal(SIGXFSZ, SIG_IGN);
         if (lim.fsize >= 0) {
-            // Past the limit a write fails with EFBIG instead of killing us.
-            std::signal(SIGXFSZ, SIG_IGN);
             const rlimit rl{rlim_t(lim.fsize), rlim_t(lim.fsize)};
             if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(127);
         }
@@ -137,8 +147,17 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        // Held before the program starts, until the test has it in hand.
+        if (lim.traced && (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0)) _exit(127);
         execvp(args[0], args.data());
         _exit(127);
+    }
+    if (lim.traced) {
+        int ws = 0;
+        if (waitpid(child.pid, &ws, 0) != child.pid || !WIFSTOPPED(ws) ||
+            ptrace(PTRACE_SETOPTIONS, child.pid, nullptr,
+                   PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) != 0)
+            throw std::runtime_error("cannot trace the child");
     }
     if (piped) {
         close(outpipe[1]);
@@ -163,16 +182,90 @@ std::string hangup(running& child) {
     return text;
 }
 
-result finish(running& child) {
-    result r{-1, 0, "", ""};
-    drain(child.out, child.err, r.out, r.err);
-    int ws = 0;
+namespace {
+
+// Waits for a traced child's next stop: the signal it stopped to take (0
+// for a stop of the tracing's own), or -1 once it has ended, with its status
+// in ws.
+int waitstop(running& child, int& ws) {
     while (waitpid(child.pid, &ws, 0) < 0)
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (!WIFSTOPPED(ws)) return -1;
+    child.held = true;
+    const int sig = WSTOPSIG(ws);
+    if (sig == (SIGTRAP | 0x80) || ws >> 16 != 0) return 0;  // a system call, or the exec
+    child.pending = sig;
+    return sig;
+}
+
+void letgo(running& child, bool syscalls) {
+    if (ptrace(syscalls ? PTRACE_SYSCALL : PTRACE_CONT, child.pid, nullptr, child.pending) != 0)
+        throw std::runtime_error("cannot resume the traced child");
+    child.pending = 0;
+    child.held = false;
+}
+
+// Resumes a held child (into its next system call, if syscalls) and waits
+// for its next stop, as waitstop.
+int resume(running& child, bool syscalls, int& ws) {
+    letgo(child, syscalls);
+    return waitstop(child, ws);
+}
+
+}  // namespace
+
+void proceed(running& child) {
+    // Past the exec first, where a traced child stops of its own.
+    for (int ws = 0; resume(child, false, ws) >= 0;)
+        if (ws >> 16 == PTRACE_EVENT_EXEC) return letgo(child, false);
+}
+
+bool stopafter(running& child, long nr) {
+    for (int ws = 0;;) {
+        const int got = resume(child, true, ws);
+        if (got < 0) return false;
+        __ptrace_syscall_info info{};
+        if (got != 0 || ptrace(PTRACE_GET_SYSCALL_INFO, child.pid, sizeof info, &info) <= 0) continue;
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && long(info.entry.nr) == nr) return resume(child, true, ws) >= 0;
+    }
+}
+
+bool stopat(running& child, int sig) {
+    for (int ws = 0;;) {
+        const int got = child.held ? resume(child, false, ws) : waitstop(child, ws);
+        if (got < 0) return false;
+        if (got == sig) return true;
+    }
+}
+
+std::string tracecannot() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int ws = 0;
+    if (pid < 0 || waitpid(pid, &ws, 0) != pid) return "cannot start a child to trace";
+    const bool traced = WIFSTOPPED(ws);  // it stops only if traced: the SIGSTOP ends it otherwise
+    for (; WIFSTOPPED(ws); waitpid(pid, &ws, 0)) ptrace(PTRACE_CONT, pid, nullptr, 0);
+    return traced ? "" : "this machine does not let a process trace its children (ptrace)";
+}
+
+result finish(running& child) {
+    result r{-1, 0, "", ""};
+    int ws = 0;
+    if (child.traced) {
+        for (int got = child.held ? 0 : waitstop(child, ws); got >= 0;) got = resume(child, false, ws);
+    } else {
+        drain(child.out, child.err, r.out, r.err);
+        while (waitpid(child.pid, &ws, 0) < 0)
+            if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
     if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
     if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
     if (child.io) {
-        r.out = slurp(child.io->path / "out");
+        if (fs::exists(child.io->path / "out")) r.out = slurp(child.io->path / "out");
         r.err = slurp(child.io->path / "err");
     }
     return r;

@@ -47,6 +47,9 @@ struct limits {
     bool nobody = false;   // runs as the unprivileged user 65534 (needs root)
     long long readfails = -1;  // reading fails after this many bytes (-1: never)
     bool pipe = false;     // standard output is a pipe, which hangup() can close
+    bool closed = false;   // standard input and output are closed, as by `<&- >&-`
+    std::string to;        // standard output goes to this file in cwd, as by `> to`
+    bool traced = false;   // held by the test (ptrace), to be signalled at an exact moment
 };
 
 // A child process started and not yet waited for.
@@ -54,6 +57,9 @@ struct running {
     pid_t pid;
     int out = -1, err = -1;        // the read ends of its output pipes, if piped
     std::shared_ptr<tempdir> io;   // its output files, if not
+    bool traced = false;
+    bool held = false;             // traced, and stopped until the test lets it go on
+    int pending = 0;               // the signal it is to be resumed with, if held
 };
 
 // Starts the command with standard input empty and the two outputs caught
@@ -64,8 +70,21 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
 // then closes it, as `| head -1` does; what it read.
 std::string hangup(running& child);
 
+// A traced child starts held, before the program runs. These let it go on:
+// free until the test holds it again (proceed), until it has returned from
+// its first call of the system call nr, SYS_ftruncate say (stopafter: a
+// signal sent then arrives as that call returns), or until the signal sig
+// is about to be delivered to it (stopat: signals sent then arrive while it
+// takes that one). Each but proceed is false if the child ended first.
+void proceed(running& child);
+bool stopafter(running& child, long nr);
+bool stopat(running& child, int sig);
+
+// Why this test process cannot trace its children here, or "" if it can.
+std::string tracecannot();
+
 // Waits for it to end; what it wrote (after a hang-up, on standard error
-// only) and how it ended.
+// only) and how it ended. A traced child is let run on, with every signal.
 result finish(running& child);
 
 // start, then finish.

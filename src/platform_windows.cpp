@@ -1,0 +1,366 @@
+// The Windows side of platform.h. Names are UTF-16 to Windows and WTF-8 to
+// the rest of the program: UTF-8, with an unpaired surrogate (which Windows
+// allows in a name) kept as its own three bytes, so that every name comes
+// back exactly.
+#include <windows.h>
+// After windows.h, which it needs
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "platform.h"
+
+namespace recsmith {
+
+namespace {
+
+std::string narrow(const wchar_t* w) {
+    std::string s;
+    for (; *w != 0; ++w) {
+        unsigned c = *w;
+        if (c >= 0xD800 && c < 0xDC00 && w[1] >= 0xDC00 && w[1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unsigned(w[1]) - 0xDC00);
+            ++w;
+        }
+        if (c < 0x80) {
+            s += char(c);
+        } else if (c < 0x800) {
+            s += char(0xC0 | (c >> 6));
+            s += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += char(0xE0 | (c >> 12));
+            s += char(0x80 | ((c >> 6) & 0x3F));
+            s += char(0x80 | (c & 0x3F));
+        } else {
+            s += char(0xF0 | (c >> 18));
+            s += char(0x80 | ((c >> 12) & 0x3F));
+            s += char(0x80 | ((c >> 6) & 0x3F));
+            s += char(0x80 | (c & 0x3F));
+        }
+    }
+    return s;
+}
+
+// The other way; a byte that no sequence explains stands for itself.
+std::wstring widen(const std::string& s) {
+    std::wstring w;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        unsigned c = n == 1 ? b : b & (0x7F >> n);
+        bool ok = i + n <= s.size();
+        for (std::size_t k = 1; ok && k < n; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            ok = (t & 0xC0) == 0x80;
+            c = (c << 6) | (t & 0x3F);
+        }
+        if (!ok) {
+            c = b;
+            i += 1;
+        } else {
+            i += n;
+        }
+        if (c >= 0x10000) {
+            w += wchar_t(0xD800 + ((c - 0x10000) >> 10));
+            w += wchar_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            w += wchar_t(c);
+        }
+    }
+    return w;
+}
+
+// name as CreateFileW takes it at any length: a path that would pass the
+// 260 characters of the classic limit goes in whole, after "\\?\", which
+// lifts it on every Windows (normalised first, as Windows itself does it).
+std::wstring path(const std::string& name) {
+    std::wstring w = widen(name);
+    const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n < MAX_PATH) return w;
+    std::wstring full(n, L'\0');
+    const DWORD got = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n) return w;
+    full.resize(got);
+    if (full.compare(0, 4, L"\\\\?\\") == 0) return full;
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC" + full.substr(1);
+    return L"\\\\?\\" + full;
+}
+
+constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE create(const std::wstring& name, DWORD access, DWORD disposition) noexcept {
+    return CreateFileW(name.c_str(), access, shareall, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A stream on the handle h; null, and h closed, if there can be none.
+std::FILE* stream(HANDLE h, int flags, const char* mode) noexcept {
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (fd < 0) {
+        (void)CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, mode);
+    if (f == nullptr) (void)_close(fd);
+    return f;
+}
+
+// The C library keeps a handle as an integer.
+HANDLE handle(std::FILE* f) noexcept {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));  // NOLINT(performance-no-int-to-ptr)
+}
+
+// Which file a handle is open on: its volume and its number there.
+struct identity {
+    bool known = false;
+    ULONGLONG volume = 0;  // 0 where it is not known (Wine says so of a handle it inherited)
+    BYTE id[16] = {};
+};
+
+identity whose(HANDLE h) noexcept {
+    identity who;
+    FILE_ID_INFO info{};
+    BY_HANDLE_FILE_INFORMATION old{};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) {
+        who.volume = info.VolumeSerialNumber;
+        static_assert(sizeof info.FileId.Identifier == sizeof who.id, "a 128-bit file number");
+        std::memcpy(who.id, info.FileId.Identifier, sizeof who.id);
+        who.known = true;
+    } else if (GetFileInformationByHandle(h, &old)) {  // before Windows 8, or a file system without
+        who.volume = old.dwVolumeSerialNumber;
+        std::memcpy(who.id, &old.nFileIndexLow, sizeof old.nFileIndexLow);
+        std::memcpy(who.id + 4, &old.nFileIndexHigh, sizeof old.nFileIndexHigh);
+        who.known = true;
+    }
+    return who;
+}
+
+bool same(const identity& a, const identity& b) noexcept {
+    return a.known && b.known && (a.volume == b.volume || a.volume == 0 || b.volume == 0) &&
+           std::memcmp(a.id, b.id, sizeof a.id) == 0;
+}
+
+// The path as Windows names it, without the "\\?\" that lifts its limit.
+std::wstring plain(std::wstring p) {
+    if (p.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\" + p.substr(7);
+    if (p.compare(0, 4, L"\\\\?\\") == 0) return p.substr(4);
+    return p;
+}
+
+// False if the file open as h is reached through a link: the path it was
+// opened by is not the one Windows has for it. Where Windows cannot say
+// which path it has (Wine, for a long one), the name's own attributes have
+// told already.
+bool byitsname(HANDLE h, const std::wstring& name) {
+    std::wstring full(32768, L'\0');
+    std::wstring real(32768, L'\0');
+    const DWORD n = GetFullPathNameW(name.c_str(), DWORD(full.size()), full.data(), nullptr);
+    const DWORD m = GetFinalPathNameByHandleW(h, real.data(), DWORD(real.size()), FILE_NAME_NORMALIZED);
+    if (m == 0 || m >= real.size()) return true;
+    if (n == 0 || n >= full.size()) return false;
+    full = plain(full.substr(0, n));
+    real = plain(real.substr(0, m));
+    return CompareStringOrdinal(full.data(), int(full.size()), real.data(), int(real.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The destination that an interrupt or a failed run empties: a handle of
+// the run's own on it, which no close of the stream takes away, and whether
+// its name may go with it.
+struct guarded {
+    HANDLE h = nullptr;
+    bool removable = false;
+};
+guarded slot;
+std::atomic<guarded*> doomed{nullptr};
+
+// Held from before the open of the destination until it is guarded, and
+// while it is let go: an interrupt waits for either to be whole.
+SRWLOCK guarding = SRWLOCK_INIT;
+
+HANDLE mainthread = nullptr;  // suspended by an interrupt, so that it writes no more
+
+// Empties the file through the run's own handle, then marks it to go when
+// the process ends, where its name is its only one and it was opened with
+// the right to delete.
+void scrap(const guarded& g) noexcept {
+    FILE_END_OF_FILE_INFO empty{};
+    (void)SetFileInformationByHandle(g.h, FileEndOfFileInfo, &empty, sizeof empty);
+    if (g.removable) {
+        FILE_DISPOSITION_INFO gone{TRUE};
+        (void)SetFileInformationByHandle(g.h, FileDispositionInfo, &gone, sizeof gone);
+    }
+}
+
+// Runs on a thread of its own, while the main thread may be writing: that
+// one is stopped first. The process ends here, with the status of Windows'
+// own handler, so that a Ctrl-C never looks like success; without running
+// the C library's exit, which might write what the main thread left.
+BOOL WINAPI oninterrupt(DWORD /*event*/) {
+    AcquireSRWLockExclusive(&guarding);
+    if (const guarded* g = doomed.exchange(nullptr)) {
+        CONTEXT c{};
+        c.ContextFlags = CONTEXT_CONTROL;
+        // The suspension is complete once the thread's context can be read.
+        if (mainthread != nullptr && SuspendThread(mainthread) != DWORD(-1)) (void)GetThreadContext(mainthread, &c);
+        scrap(*g);
+    }
+    (void)TerminateProcess(GetCurrentProcess(), DWORD(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
+// A standard handle that the process did not get is the null device, so
+// that no file of the run takes its number.
+void ensure(int fd, int flags) noexcept {
+    const intptr_t h = _get_osfhandle(fd);
+    if (h != -1 && h != -2) return;
+    const int null = _open("NUL", flags);
+    if (null >= 0 && null != fd) {
+        (void)_dup2(null, fd);
+        (void)_close(null);
+    }
+}
+
+}  // namespace
+
+void startup() noexcept {
+    ensure(0, _O_RDONLY);
+    ensure(1, _O_WRONLY);
+    ensure(2, _O_WRONLY);
+    (void)_setmode(_fileno(stdout), _O_BINARY);
+    HANDLE self = GetCurrentProcess();
+    (void)DuplicateHandle(self, GetCurrentThread(), self, &mainthread, THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT,
+                          FALSE, 0);
+    (void)SetConsoleCtrlHandler(oninterrupt, TRUE);
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    int n = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (wide == nullptr) return {argv, argv + argc};
+    std::vector<std::string> args;
+    args.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i) args.push_back(narrow(wide[i]));
+    (void)LocalFree(wide);
+    return args;
+}
+
+void putline(const std::string& line) noexcept {
+    // A console shows any name in UTF-16; a file or pipe takes UTF-8 bytes.
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode)) {
+        try {
+            const std::wstring w = widen(line) + L"\r\n";
+            DWORD done = 0;
+            (void)WriteConsoleW(out, w.data(), DWORD(w.size()), &done, nullptr);
+            return;
+        } catch (...) {
+        }
+    }
+    (void)std::fwrite(line.data(), 1, line.size(), stdout);
+    (void)std::fputs("\r\n", stdout);
+    (void)std::fflush(stdout);
+}
+
+std::FILE* openin(const std::string& name) noexcept {
+    try {
+        // Shared for deletion, or the destination could not be opened with
+        // the right to delete itself when it is this very file, nor be told
+        // apart.
+        HANDLE h = create(path(name), GENERIC_READ, OPEN_EXISTING);
+        return h == INVALID_HANDLE_VALUE ? nullptr : stream(h, _O_RDONLY | _O_BINARY, "rb");
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+opened openout(const std::string& name, std::FILE* src, std::FILE*& out) noexcept {
+    std::wstring wide;
+    try {
+        wide = path(name);
+    } catch (...) {
+        return opened::failed;
+    }
+    // From the open to the guard, all or nothing for an interrupt.
+    AcquireSRWLockExclusive(&guarding);
+    const auto done = [](opened how) {
+        ReleaseSRWLockExclusive(&guarding);
+        return how;
+    };
+    // With the right to delete, a failed run can remove the file through its
+    // handle. A file that another program holds open without sharing that
+    // right is still written, and only emptied.
+    bool removable = true;
+    HANDLE h = create(wide, GENERIC_WRITE | DELETE, OPEN_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) {
+        removable = false;
+        h = create(wide, GENERIC_WRITE, OPEN_ALWAYS);
+    }
+    if (h == INVALID_HANDLE_VALUE) return done(opened::failed);
+    const auto refuse = [h, &done](opened how) {
+        (void)CloseHandle(h);
+        return done(how);
+    };
+    const identity dst = whose(h);
+    if (same(dst, whose(handle(src)))) return refuse(opened::issource);
+    // Only a file on a disk has anything to lose: a device or a pipe is
+    // written as it stands, by as many runs as like.
+    if (GetFileType(h) == FILE_TYPE_DISK) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!dst.known || !GetFileInformationByHandle(h, &info)) return refuse(opened::failed);
+        HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (console != nullptr && console != INVALID_HANDLE_VALUE && GetFileType(console) == FILE_TYPE_DISK &&
+            same(dst, whose(console)))
+            return refuse(opened::isstdout);
+        // Another run holds the same far byte while it writes; readers of
+        // the file are not held up by it. Without locks the run goes on.
+        OVERLAPPED at{};
+        at.Offset = 0xFFFFFFFE;
+        at.OffsetHigh = 0x7FFFFFFF;
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) &&
+            GetLastError() == ERROR_LOCK_VIOLATION)
+            return refuse(opened::failed);
+        // Opened at its start: emptying is cutting it there.
+        if (!SetEndOfFile(h)) return refuse(opened::failed);
+        // A link is not this file's own name, nor is one of several.
+        const DWORD attrs = GetFileAttributesW(wide.c_str());
+        try {
+            slot.removable = removable && info.nNumberOfLinks == 1 && attrs != INVALID_FILE_ATTRIBUTES &&
+                             (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && byitsname(h, wide);
+        } catch (...) {
+            slot.removable = false;
+        }
+        HANDLE self = GetCurrentProcess();
+        if (!DuplicateHandle(self, h, self, &slot.h, 0, FALSE, DUPLICATE_SAME_ACCESS)) return refuse(opened::failed);
+    }
+    out = stream(h, _O_WRONLY | _O_BINARY, "wb");
+    if (out == nullptr) {
+        if (slot.h != nullptr) {
+            (void)CloseHandle(slot.h);
+            slot.h = nullptr;
+        }
+        return done(opened::failed);
+    }
+    if (slot.h != nullptr) doomed.store(&slot);
+    return done(opened::ok);
+}
+
+void keep() noexcept {
+    AcquireSRWLockExclusive(&guarding);
+    if (doomed.exchange(nullptr) != nullptr) (void)CloseHandle(slot.h);
+    ReleaseSRWLockExclusive(&guarding);
+}
+
+void discard() noexcept {
+    AcquireSRWLockExclusive(&guarding);
+    if (const guarded* g = doomed.exchange(nullptr)) {
+        scrap(*g);
+        (void)CloseHandle(g->h);
+    }
+    ReleaseSRWLockExclusive(&guarding);
+}
+
+}  // namespace recsmith
