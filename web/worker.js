@@ -4,13 +4,19 @@
 // as its arguments, NAME.bin being the chosen file and NAME.hex a device
 // whose bytes come back to the page. One worker a conversion.
 //
-// The image is read from the File as the program asks for it, and NAME.hex
-// is kept as Blobs: only the output is held, never the whole image.
+// The image is read from the File as the program asks for it (or, where
+// this browser lets no worker read a File, from the slices the page read
+// for it), and NAME.hex is kept as Blobs: only the output is held, never
+// the whole image.
 //
-// In:  {file: File, name: string, address: string or null}
-// Out: {progress: bytes read so far}, any number of them, then
-//      {console: Uint8Array, status: number, hex: Blob or null, map: Uint16Array}
-//      or {failed: string} when the browser cannot hold the result.
+// In:  {file: File, name: string, address: string or null,
+//       slices: ArrayBuffers of the whole image in order, or null}
+// Out: {cannotread: true} at once, if this worker cannot read the File;
+//      else {progress: bytes read so far}, any number of them, then
+//      {console: Uint8Array, status: number, hex: Blob, size: bytes written,
+//       records: data records, reach: first record past FFFF or null,
+//       map: Uint16Array, unreadable: true if a read of the File failed},
+//      or {failed: string} when the browser cannot run the conversion.
 "use strict";
 
 // The output is kept as Blobs of about this size, so that the worker's own
@@ -26,6 +32,8 @@ class addressmap {
     this.line = new Uint8Array(7);
     this.have = 0;  // bytes of a line's start kept from the previous write
     this.skip = 0;  // bytes of the current line still to pass over
+    this.records = 0;  // data records seen
+    this.reach = null;  // the first record that reaches past FFFF: {addr, n}
   }
 
   static hex(bytes, at, n) {
@@ -41,8 +49,10 @@ class addressmap {
   record(head, at) {
     const n = addressmap.hex(head, at + 1, 2), addr = addressmap.hex(head, at + 3, 4);
     if (n === 0) return 13;  // the end-of-file record
+    this.records += 1;
     // Addresses are 16 bits: a record that reaches past FFFF goes on at 0000.
     const end = addr + n;
+    if (end > 65536 && this.reach === null) this.reach = {addr, n};
     this.edges[addr] += 1;
     if (end <= 65536) {
       this.edges[end] -= 1;
@@ -90,10 +100,20 @@ class addressmap {
 }
 
 onmessage = async (event) => {
-  const {file, name, address} = event.data;
+  const {file, name, address, slices} = event.data;
+  // Some engines let no worker read a File (WebKit, for a page opened from
+  // disk): the page then reads it for us.
+  if (!slices && file.size > 0) {
+    try {
+      new FileReaderSync().readAsArrayBuffer(file.slice(0, 1));
+    } catch (e) {
+      postMessage({cannotread: true});
+      return;
+    }
+  }
   const consolebytes = [];
   const parts = [];
-  let chunks = [], held = 0, written = 0;
+  let chunks = [], held = 0, written = 0, unreadable = false;
   const map = new addressmap();
   try {
     const program = await createRecsmith({
@@ -111,16 +131,24 @@ onmessage = async (event) => {
     // failed read for the program, which says so as it always does.
     const slice = 4 << 20, EIO = 29;
     let ahead = null, aheadat = 0, reported = 0;
-    const reader = new FileReaderSync();
+    const reader = slices ? null : new FileReaderSync();
+    const fetch = (position, size) => {
+      if (slices) {
+        aheadat = position - (position % slice);
+        return new Uint8Array(slices[aheadat / slice]);
+      }
+      aheadat = position;
+      return new Uint8Array(reader.readAsArrayBuffer(file.slice(position, Math.min(size, position + slice))));
+    };
     WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
       const size = stream.node.size;
       if (position >= size) return 0;
       if (!ahead || position < aheadat || position >= aheadat + ahead.length) {
-        aheadat = position;
         try {
-          ahead = new Uint8Array(reader.readAsArrayBuffer(stream.node.contents.slice(position, Math.min(size, position + slice))));
+          ahead = fetch(position, size);
         } catch (e) {
           ahead = null;
+          unreadable = true;
           throw new FS.ErrnoError(EIO);
         }
       }
@@ -163,8 +191,8 @@ onmessage = async (event) => {
     const status = program.callMain(address === null ? [name] : [name, address]);
     parts.push(new Blob(chunks));
     chunks = [];
-    const hex = status === 0 && FS.analyzePath(name + ".hex").exists ? new Blob(parts, {type: "text/plain"}) : null;
-    postMessage({console: Uint8Array.from(consolebytes), status, hex, size: written, map: map.counts()});
+    postMessage({console: Uint8Array.from(consolebytes), status, hex: new Blob(parts, {type: "text/plain"}),
+                 size: written, records: map.records, reach: map.reach, map: map.counts(), unreadable});
   } catch (e) {
     chunks = [];
     parts.length = 0;

@@ -1,72 +1,54 @@
-// recsmith.html in a real browser (the system's Chromium, from file://): for
-// each case the image goes in as a user gives it, the address is typed,
+// recsmith.html in a real browser, opened from file:// as a user opens it:
+// for each case the image goes in as a user gives it, the address is typed,
 // Convert is pressed and NAME.hex saved; the console text, the exit status
 // and the saved bytes must be exactly what the native program gives for the
-// same case. Also: nothing is fetched, a large image converts with the
-// progress bar up and the page answering, and the map shows gaps and wraps.
+// same case. Then the page's states: a run cancelled, a file chosen during
+// a run, an image changed on disk, no WebAssembly, a browser that cannot
+// hold the result, the map and its summary, a phone's width, and axe-core's
+// accessibility rules in every state. Nothing may be fetched.
 //
-// usage: node page_test.mjs PAGE NATIVE-RECSMITH [--screenshot PNG]
-// Skips (status 77) where Chromium or playwright-core (npm ci here) is
-// missing. RECSMITH_CHROMIUM names a browser other than the one on PATH.
+// usage: node page_test.mjs chromium|firefox|webkit PAGE NATIVE-RECSMITH [--screenshot PNG]
+// Skips (status 77) with its reason where that browser, Node.js 18 or the
+// npm packages (npm ci here) are missing. Some tests need what only one
+// browser gives a test (a real drop of a folder, emulated media, a profile
+// on a small disk): elsewhere they say so and skip.
 import { spawnSync } from "node:child_process";
-import { createHash } from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { launch, missing } from "./browsers.mjs";
 
-const [pagefile, nativearg] = process.argv.slice(2);
-const native = path.resolve(nativearg);
+const [kind, pagefile, nativearg] = process.argv.slice(2);
 const shotat = process.argv.indexOf("--screenshot");
 const screenshot = shotat > 0 ? process.argv[shotat + 1] : null;
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 function skip(why) {
   console.log(`${why}: skipped`);
   process.exit(77);
 }
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-let chromium;
-try {
-  ({ chromium } = await import(pathToFileURL(path.join(here, "node_modules/playwright-core/index.mjs"))));
-} catch {
-  skip("playwright-core is not installed (npm ci in tests/web)");
-}
-function findbrowser() {
-  if (process.env.RECSMITH_CHROMIUM) return process.env.RECSMITH_CHROMIUM;
-  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
-    for (const dir of (process.env.PATH || "").split(":")) {
-      const p = path.join(dir, name);
-      if (dir && fs.existsSync(p)) return p;
-    }
-  }
-  return null;
-}
-const browserpath = findbrowser();
-if (!browserpath) skip("Chromium is not installed (Debian package chromium)");
+if (!["chromium", "firefox", "webkit"].includes(kind)) skip(`no such browser: ${kind}`);
+const why = missing(kind);
+if (why) skip(why);
 if (!fs.existsSync(pagefile)) skip(`${pagefile} has not been built`);
+const native = path.resolve(nativearg);
+const url = pathToFileURL(path.resolve(pagefile)).href;
+const chromium = kind === "chromium";
+const onlychromium = chromium ? false : "needs Chromium: only it lets a test do this";
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "recsmith-page-"));
-let browser, page;
-const requests = [], errors = [];
+let b;  // the browser session most tests share
 
 before(async () => {
-  // Without the background services, a closed network costs nothing.
-  browser = await chromium.launch({
-    executablePath: browserpath,
-    args: ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-           "--disable-sync", "--disable-default-apps"],
-  });
-  page = await browser.newPage({ acceptDownloads: true, viewport: { width: 1100, height: 900 } });
-  page.on("request", (r) => requests.push(r.url()));
-  page.on("pageerror", (e) => errors.push(e.message));
-  await page.goto(pathToFileURL(path.resolve(pagefile)).href);
+  b = await launch(kind);
+  await b.open(url);
 });
 
 after(async () => {
-  await browser?.close();
+  await b?.close();
   fs.rmSync(work, { recursive: true, force: true });
 });
 
@@ -80,49 +62,48 @@ function nativerun(filename, bytes, address) {
   return { out: r.stdout, status: r.status, hex: r.status === 0 ? fs.readFileSync(hexfile) : null };
 }
 
-// The same case through the page. How the file is given: "choose" with
-// the file chooser, "drop" by dropping it on the page.
-async function pagerun(filename, bytes, address, how = "choose") {
+// A file of these bytes in a directory of its own; its path.
+function put(filename, bytes) {
   const file = path.join(fs.mkdtempSync(path.join(work, "page-")), filename);
   fs.writeFileSync(file, bytes);
-  if (how === "drop") {
-    const b64 = Buffer.from(bytes).toString("base64");
-    await page.evaluate(([name, data]) => {
-      const bin = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
-      const dt = new DataTransfer();
-      dt.items.add(new File([bin], name));
-      document.getElementById("drop").dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true }));
-    }, [filename, b64]);
-  } else {
-    await page.setInputFiles("#file", file);
-  }
-  await page.fill("#address", address === null ? "" : address);
-  await page.click("#convert");
-  await page.waitForFunction(() => !document.getElementById("convert").disabled &&
-                                   document.getElementById("status").textContent.startsWith("Exit"), null,
-                             { timeout: 120000 });
-  const out = Buffer.from(await page.textContent("#console"), "utf8");
-  const status = Number((await page.textContent("#status")).replace("Exit status ", ""));
+  return file;
+}
+
+const statusof = () => b.run(() => document.getElementById("status").textContent);
+const ended = () => /^(Done|Failed|Cancelled)/.test(document.getElementById("status").textContent);
+
+// Converts what is chosen, with this address, and waits for the outcome.
+async function convert(address) {
+  await b.type("#address", address === null ? "" : address);
+  await b.click("#convert");
+  await b.until(ended);
+}
+
+// The same case through the page: the console, the exit status that the
+// page reports, and NAME.hex as Save gives it (null if there is no Save).
+async function pagerun(filename, bytes, address) {
+  await b.choose(put(filename, bytes));
+  await convert(address);
+  const out = Buffer.from(await b.run(() => document.getElementById("console").textContent), "utf8");
+  const text = await statusof();
+  const status = Number(/exit status (\d+)/.exec(text)?.[1] ?? NaN);
   let hex = null;
-  if (await page.isVisible("#save")) {
-    const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save")]);
-    assert.equal(download.suggestedFilename(), (filename.endsWith(".bin") ? filename.slice(0, -4) : filename) + ".hex");
-    hex = fs.readFileSync(await download.path());
-  }
-  return { out, status, hex };
+  if (await b.run(() => !document.getElementById("save").hidden)) hex = await b.save(() => b.click("#save"));
+  return { out, status, hex, text };
 }
 
 const seq = (from, n) => Buffer.from(Array.from({ length: n }, (_, i) => (from + i) & 0xff));
 const zeros = (n) => Buffer.alloc(n);
 // n bytes of repeatable noise.
 function noise(n, seed = 1) {
-  const b = Buffer.alloc(n);
+  const out = Buffer.alloc(n);
   for (let i = 0, x = seed; i < n; ++i) {
     x = (Math.imul(x, 1103515245) + 12345) >>> 0;
-    b[i] = x >>> 24;
+    out[i] = x >>> 24;
   }
-  return b;
+  return out;
 }
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const cases = [
   ["the sample, from 8000", "sample.bin", fs.readFileSync(path.join(here, "../../examples/sample.bin")), "8000"],
@@ -144,6 +125,7 @@ const cases = [
   ["white space alone is refused", "a.bin", seq(9, 32), " "],
   ["a sign alone is refused", "a.bin", seq(9, 32), "-"],
   ["600 KiB of noise: nine wraps", "n.bin", noise(600 * 1024), null],
+  ["5 MiB, several parts of the output and a slice of the image more", "big.bin", noise(5 << 20, 7), "8000"],
 ];
 
 for (const [title, filename, bytes, address] of cases) {
@@ -151,85 +133,334 @@ for (const [title, filename, bytes, address] of cases) {
     const want = nativerun(filename, bytes, address);
     const got = await pagerun(filename, bytes, address);
     assert.ok(got.out.equals(want.out), `console ${JSON.stringify(got.out.toString())} != ${JSON.stringify(want.out.toString())}`);
-    assert.equal(got.status, want.status);
-    if (want.hex === null) assert.equal(got.hex, null, "a Save button after a failure");
-    else assert.ok(got.hex && got.hex.equals(want.hex), "the saved NAME.hex differs");
+    assert.equal(got.status, want.status, got.text);
+    if (want.hex === null) {
+      assert.equal(got.hex, null, "a Save after a failure");
+      assert.match(got.text, /^Failed: nothing to save \(exit status 1\)\.$/);
+    } else {
+      assert.ok(got.hex && got.hex.equals(want.hex), "the saved NAME.hex differs");
+      assert.match(got.text, /^Done: .*\.hex is ready to save \(exit status 0\)\.$/);
+    }
   });
 }
 
-test("a dropped file converts as a chosen one", async () => {
-  const bytes = Buffer.concat([seq(5, 40), zeros(32), seq(200, 17)]);
-  const want = nativerun("dropped.bin", bytes, "1234");
-  const got = await pagerun("dropped.bin", bytes, "1234", "drop");
-  assert.ok(got.out.equals(want.out));
-  assert.ok(got.hex && got.hex.equals(want.hex));
+// What the page shows now: the chooser's line, the status, whether Convert
+// can be pressed, whether Cancel and Save show, and what Save is for.
+const shown = () => b.run(() => {
+  const $ = (id) => document.getElementById(id);
+  return { chosen: $("chosen").textContent, status: $("status").textContent, convert: !$("convert").disabled,
+           cancel: !$("cancel").hidden, save: !$("save").hidden, savefor: $("savefor").textContent,
+           console: $("console").textContent, focus: document.activeElement?.id ?? "" };
 });
 
-test("the map marks the zero blocks and the addresses written twice", async () => {
+// An image of noise in a file, for a run long enough to act during it:
+// 256 MiB, and 64 MiB for WebKit, whose page reads it whole (from file://
+// its workers can read no File).
+let longfile = null;
+function long() {
+  if (!longfile) {
+    longfile = path.join(work, "long.bin");
+    const fd = fs.openSync(longfile, "w");
+    for (let i = 0; i < (kind === "webkit" ? 16 : 64); ++i) fs.writeSync(fd, noise(4 << 20, i + 1));
+    fs.closeSync(fd);
+  }
+  return longfile;
+}
+const running = () => !document.getElementById("cancel").hidden && document.getElementById("progress").value > 0;
+
+test("Cancel and Escape end a run, and leave nothing to save", async () => {
+  for (const how of ["button", "Escape"]) {
+    await b.choose(long());
+    await b.type("#address", "");
+    await b.click("#convert");
+    await b.until(running);
+    if (how === "button") await b.click("#cancel");
+    else await b.press("Escape");
+    const s = await shown();
+    assert.equal(s.status, "Cancelled: nothing to save.", how);
+    assert.deepEqual([s.save, s.cancel, s.convert, s.focus], [false, false, true, "status"], how);
+    if (chromium) {
+      for (let i = 0; i < 100 && b.page.workers().length > 0; ++i) await sleep(50);
+      assert.equal(b.page.workers().length, 0, "the worker still runs");
+    }
+  }
+});
+
+test("a file chosen during a run cancels it, and what shows is the new file's", async () => {
+  await b.choose(long());
+  await b.type("#address", "");
+  await b.click("#convert");
+  await b.until(running);
+  const bytes = seq(1, 100);
+  await b.choose(put("second.bin", bytes));
+  let s = await shown();
+  assert.match(s.status, /^Cancelled/);
+  assert.equal(s.chosen, "second.bin, 100 bytes: writes second.hex.");
+  assert.deepEqual([s.save, s.cancel, s.convert], [false, false, true]);
+  await convert("8000");
+  s = await shown();
+  assert.equal(s.savefor, "265 bytes, from second.bin with starting address 8000");
+  const saved = await b.save(() => b.click("#save"));
+  assert.ok(saved.equals(nativerun("second.bin", bytes, "8000").hex));
+  // A new address makes the Save go: it was for the old one.
+  await b.type("#address", "9000");
+  assert.equal((await shown()).save, false);
+});
+
+// Firefox reads a rebuilt file as it is now (up to the size it had when it
+// was chosen) and tells the page of no change: there, only a deleted file
+// is one that can no longer be read.
+test("an image changed or gone since it was chosen is named as such; choosing it again works", async () => {
+  const file = put("work.bin", seq(1, 64));
+  for (const change of kind === "firefox" ? ["deleted"] : ["rebuilt", "deleted"]) {
+    fs.writeFileSync(file, seq(1, 64));
+    await b.choose(file);
+    await sleep(1100);  // a modification time of its own
+    if (change === "rebuilt") fs.writeFileSync(file, seq(2, 96));
+    else fs.rmSync(file);
+    await convert(null);
+    const s = await shown();
+    assert.equal(s.status, "Failed: work.bin can no longer be read (it has changed or gone since it was chosen). " +
+                           "Choose it again, then Convert.", change);
+    assert.equal(s.save, false);
+  }
+  fs.writeFileSync(file, seq(2, 96));
+  await b.choose(file);
+  await convert(null);
+  const saved = await b.save(() => b.click("#save"));
+  assert.ok(saved.equals(nativerun("work.bin", seq(2, 96), null).hex), "the file chosen again");
+});
+test("the map's summary counts the blocks that the program left out", async () => {
+  const summary = () => b.run(() => document.getElementById("summary").textContent);
+  await pagerun("r.bin", noise(100, 9), "12345");
+  assert.doesNotMatch(await summary(), /zero block/);
+  await pagerun("z.bin", zeros(1 << 20), null);
+  assert.match(await summary(), /32,768 zero blocks left out/);
+  await pagerun("f.bin", seq(1, 64), "FFF0");
+  assert.match(await summary(), /The record at FFF0 reaches past FFFF: its last 16 bytes are meant for 0000–000F, but readers such as objcopy put them at 10000–1000F\./);
+});
+
+test("the map marks data, zero blocks and the addresses written twice", { skip: onlychromium }, async () => {
   // From F800, 4 KiB whose 65th block is all zero: the counter wraps after
   // the 64th, so the zero block is at 0000 and the records go on at 0020.
   await pagerun("map.bin", Buffer.concat([seq(1, 2048), zeros(32), seq(2, 2048 - 32)]), "F800");
+  const kinds = () => b.run(() => [...document.querySelectorAll("#map rect")].map((r) => r.getAttribute("class")));
+  let cells = await kinds();
   const cell = (a) => a / 32;
-  let fills = await page.$$eval("#map rect", (rs) => rs.map((r) => r.getAttribute("fill")));
-  assert.equal(fills.length, 2048);
-  assert.equal(fills[cell(0xF800)], "var(--data)");
-  assert.equal(fills[cell(0x0000)], "var(--zero)", "the zero block");
-  assert.equal(fills[cell(0x0020)], "var(--data)");
-  assert.equal(fills[cell(0x0800)], "var(--gap)", "outside the image");
-  let summary = await page.textContent("#summary");
-  assert.match(summary, /1 zero block of 32 bytes/);
-  assert.doesNotMatch(summary, /more than once/);
-  // Twice round: 96 KiB from 0 writes 0000-7FFF twice.
+  assert.equal(cells.length, 2048);
+  assert.equal(cells[cell(0xF800)], "data");
+  assert.equal(cells[cell(0x0000)], "zero");
+  assert.equal(cells[cell(0x0020)], "data");
+  assert.equal(cells[cell(0x0800)], "gap", "outside the image");
   await pagerun("twice.bin", noise(96 * 1024, 3), null);
-  fills = await page.$$eval("#map rect", (rs) => rs.map((r) => r.getAttribute("fill")));
-  assert.equal(fills[cell(0x0000)], "var(--twice)");
-  assert.equal(fills[cell(0x7FE0)], "var(--twice)");
-  assert.equal(fills[cell(0x8000)], "var(--data)");
-  summary = await page.textContent("#summary");
-  assert.match(summary, /Written more than once, because the addresses wrapped past FFFF: 0000–7FFF\./);
+  cells = await kinds();
+  assert.equal(cells[cell(0x0000)], "twice");
+  assert.equal(cells[cell(0x7FE0)], "twice");
+  assert.equal(cells[cell(0x8000)], "data");
+  assert.match(await b.run(() => document.getElementById("summary").textContent),
+               /Written more than once, because the addresses wrapped past FFFF: 0000–7FFF\./);
+  // Told apart without hue: each kind is at least 3:1 against the page,
+  // and no two look alike in lightness and pattern.
+  const looks = await b.run(() => {
+    const lum = (c) => {
+      const [r, g, b] = c.match(/\d+/g).map(Number).map((v) => v / 255)
+        .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const page = lum(getComputedStyle(document.body).backgroundColor);
+    const contrast = (c) => { const l = lum(c); return (Math.max(l, page) + 0.05) / (Math.min(l, page) + 0.05); };
+    const out = {};
+    for (const k of ["data", "part", "twice", "zero"]) {
+      const r = document.querySelector(`.legend rect.${k}`), st = getComputedStyle(r);
+      const paint = st.fill.startsWith("url") ? getComputedStyle(document.querySelector(`#${k} .ink`)).fill : st.fill;
+      const ink = k === "zero" ? st.stroke : paint;
+      out[k] = { look: `${st.fill.startsWith("url") ? "pattern " + k : "solid"} ${k === "zero" ? "outline" : "fill"}`,
+                 contrast: contrast(ink) };
+    }
+    return out;
+  });
+  for (const [k, v] of Object.entries(looks)) assert.ok(v.contrast >= 3, `${k}: ${v.contrast.toFixed(2)}:1 against the page`);
+  assert.equal(new Set(Object.values(looks).map((v) => v.look)).size, 4, JSON.stringify(looks));
+  // In forced colours (high contrast), the legend still shows each kind.
+  await b.cdp.send("Emulation.setEmulatedMedia", { features: [{ name: "forced-colors", value: "active" }] });
+  const forced = await b.run(() => [...document.querySelectorAll(".legend rect")].map((r) => {
+    const st = getComputedStyle(r);
+    return `${st.fill}/${st.stroke}`;
+  }));
+  await b.cdp.send("Emulation.setEmulatedMedia", { features: [] });
+  assert.equal(new Set(forced).size, 5, `the legend in forced colours: ${forced.join(", ")}`);
 });
 
-test("a 64 MiB image converts with the progress bar up and the page answering", async () => {
-  const big = path.join(work, "big.bin");
-  const bytes = Buffer.alloc(64 << 20);
-  for (let i = 0; i < bytes.length; i += 4) bytes.writeUInt32LE((Math.imul(i, 2654435761) >>> 0), i);
-  fs.writeFileSync(big, bytes);
-  const want = nativerun("big.bin", bytes, "8000");
-  await page.setInputFiles("#file", big);
-  await page.fill("#address", "8000");
-  await page.click("#convert");
-  let shown = false, answers = 0;
-  while (!(await page.evaluate(() => document.getElementById("status").textContent.startsWith("Exit")))) {
-    if (await page.isVisible("#progress")) shown = true;
-    // The page answers while the worker converts: its own script runs and
-    // its controls take focus.
-    await page.focus("#address");
-    assert.equal(await page.evaluate(() => document.activeElement.id), "address");
-    answers += 1;
-    await page.waitForTimeout(50);
+test("Save works with Enter and with Space", {
+  skip: kind === "firefox" ? "Firefox takes WebDriver BiDi's keys, but presses no button with them" : false,
+}, async () => {
+  const bytes = seq(3, 70);
+  await pagerun("keys.bin", bytes, "100");
+  const want = nativerun("keys.bin", bytes, "100").hex;
+  for (const key of ["Enter", " "]) {
+    await b.focus("#save");
+    const saved = await b.save(() => b.press(key));
+    assert.ok(saved.equals(want), `Save with ${JSON.stringify(key)}`);
   }
-  assert.ok(shown, "the progress bar was never shown");
-  assert.ok(answers >= 2, `the page answered only ${answers} times`);
-  const out = Buffer.from(await page.textContent("#console"), "utf8");
-  assert.ok(out.equals(want.out));
-  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#save")]);
-  const digest = (b) => createHash("sha256").update(b).digest("hex");
-  assert.equal(digest(fs.readFileSync(await download.path())), digest(want.hex));
 });
 
-test("the page makes no network request, and its script never failed", async () => {
-  const foreign = requests.filter((u) => !/^(file|blob|data):/.test(u));
+test("drops: what shows is the one file Convert takes", { skip: onlychromium }, async () => {
+  const one = put("dropped.bin", Buffer.concat([seq(5, 40), zeros(32), seq(200, 17)]));
+  const other = put("other.bin", seq(1, 10));
+  const folder = fs.mkdtempSync(path.join(work, "folder-"));
+  await b.drop([one]);
+  let s = await shown();
+  assert.equal(s.chosen, "dropped.bin, 89 bytes: writes dropped.hex.");
+  await convert("1234");
+  assert.ok((await b.save(() => b.click("#save"))).equals(nativerun("dropped.bin", fs.readFileSync(one), "1234").hex));
+  await b.drop([other, one]);
+  s = await shown();
+  assert.equal(s.chosen, "2 items were dropped: only the first image is taken. other.bin, 10 bytes: writes other.hex.");
+  await b.drop([folder]);
+  s = await shown();
+  assert.equal(s.chosen, "A folder was dropped: drop or choose one image file. No image chosen.");
+  assert.equal(s.convert, false);
+});
+
+// As a browser whose user turned it off: Chromium's setting that keeps the
+// JavaScript optimiser off (V8 without a JIT has no WebAssembly), Firefox's
+// javascript.options.wasm.
+test("a browser without WebAssembly says so", { skip: kind === "webkit" ? "WebKitGTK has no setting to turn it off" : false }, async () => {
+  const c = await launch(kind, { nowasm: true });
+  try {
+    await c.open(url);
+    assert.match(await c.run(() => document.getElementById("status").textContent), /^This browser runs no WebAssembly/);
+    await c.choose(put("a.bin", seq(1, 40)));
+    await c.click("#convert");
+    assert.match(await c.run(() => document.getElementById("status").textContent),
+                 /^Failed: this browser runs no WebAssembly \(it may be turned off in its settings\)/);
+  } finally {
+    await c.close();
+  }
+});
+
+// A profile on a disk too small for the browser to page its Blobs to: past
+// the 2 GiB it keeps in memory, the output is lost. A small real disk is a
+// file system of its own, which only root can mount.
+test("a result the browser cannot hold is never offered to save", {
+  skip: !chromium ? onlychromium : process.getuid() !== 0 ? "needs root, to mount a small disk for the browser's profile" : false,
+  timeout: 600000,
+}, async () => {
+  const disk = fs.mkdtempSync(path.join(work, "disk-"));
+  assert.equal(spawnSync("mount", ["-t", "tmpfs", "-o", "size=64m", "tmpfs", disk]).status, 0, "cannot mount a small disk");
+  const image = path.join(work, "huge.bin");
+  try {
+    // 896 MiB of noise: 2.1 GiB of HEX.
+    const fd = fs.openSync(image, "w");
+    for (let i = 0; i < 224; ++i) fs.writeSync(fd, noise(4 << 20, i + 11));
+    fs.closeSync(fd);
+    const c = await launch("chromium", { profile: path.join(disk, "profile") });
+    try {
+      await c.open(url);
+      await c.choose(image);
+      await c.click("#convert");
+      await c.until(ended, 540000);
+      const s = await c.run(() => [document.getElementById("status").textContent, document.getElementById("save").hidden]);
+      assert.match(s[0], /^Failed: the program wrote all of huge\.hex \(2,2[0-9,]+ bytes\), but this browser could not hold it, so there is nothing to save\./);
+      assert.equal(s[1], true, "a Save");
+    } finally {
+      await c.close();
+    }
+  } finally {
+    fs.rmSync(image, { force: true });
+    spawnSync("umount", [disk]);
+  }
+});
+
+// axe-core's rules, WCAG 2.2 AA among them, in every state of the page.
+const axesource = fs.readFileSync(path.join(here, "node_modules/axe-core/axe.min.js"), "utf8");
+async function violations(on = b) {
+  // As an inline script, which the page's policy allows (it allows no eval).
+  if (!(await on.run(() => typeof window.axe === "object")))
+    await on.run((src) => { const e = document.createElement("script"); e.textContent = src; document.head.append(e); }, axesource);
+  return on.run(async () => {
+    const r = await window.axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
+}
+
+for (const [width, height, what] of [[1100, 900, "at desktop width"], [375, 740, "at phone width"]]) {
+  test(`accessibility in every state, ${what}`, async () => {
+    await b.open(url, { width, height, mobile: width < 500 });
+    try {
+      const states = {};
+      states.idle = await violations();
+      await b.choose(put("a11y.bin", noise(72 * 1024, 5)));
+      states.chosen = await violations();
+      await b.choose(long());
+      await b.click("#convert");
+      await b.until(running);
+      states.running = await violations();
+      await b.click("#cancel");
+      states.cancelled = await violations();
+      await pagerun("a11y.bin", noise(72 * 1024, 5), "C000");
+      states.done = await violations();
+      assert.equal((await shown()).focus, "save", "focus after a run that ends in a Save");
+      await pagerun("a11y.bin", seq(1, 8), "zz");
+      states.failed = await violations();
+      assert.equal((await shown()).focus, "status", "focus after a failure");
+      for (const [state, found] of Object.entries(states)) assert.deepEqual(found, [], `${state}: ${found.join("; ")}`);
+      // The status is announced as it changes; the console is not (a large
+      // run would announce every line).
+      const live = await b.run(() => [document.getElementById("status").getAttribute("role"),
+                                      document.getElementById("console").closest("[aria-live]")]);
+      assert.deepEqual(live, ["status", null]);
+    } finally {
+      await b.open(url);
+    }
+  });
+}
+
+test("at phone width no line breaks inside a word or number, and the map's addresses are readable",
+     async () => {
+  await b.open(url, { width: 360, height: 740, mobile: true });
+  try {
+    await pagerun("phone.bin", noise(64 * 1024 + 96, 4), "C000");
+    // A word split over two lines has boxes at two heights.
+    const breaks = await b.run(() => {
+      const text = document.getElementById("console").firstChild, split = [];
+      const range = document.createRange();
+      for (const m of text.data.matchAll(/\S+/g)) {
+        range.setStart(text, m.index);
+        range.setEnd(text, m.index + m[0].length);
+        const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        if (tops.size > 1) split.push(m[0]);
+      }
+      return split;
+    });
+    assert.deepEqual(breaks, [], "lines broken inside a word");
+    const labels = await b.run(() => [...document.querySelectorAll("#map .at")].map((e) => parseFloat(getComputedStyle(e).fontSize)));
+    assert.equal(labels.length, 8);
+    for (const px of labels) assert.ok(px >= 12, `an address label of ${px}px`);
+  } finally {
+    await b.open(url);
+  }
+});
+
+test("the page asks for nothing from the network, and allows itself no eval", async () => {
+  const csp = await b.run(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]').content);
+  assert.match(csp, /'wasm-unsafe-eval'/);
+  assert.doesNotMatch(csp, /'unsafe-eval'/);
+  assert.match(csp, /form-action 'none'/);
+  assert.match(csp, /base-uri 'none'/);
+  assert.match(csp, /default-src 'none'/);
+  const foreign = b.requests.filter((u) => !/^(file|blob|data):/.test(u));
   assert.deepEqual(foreign, []);
-  assert.deepEqual(errors, []);
+  assert.deepEqual(b.errors, []);
 });
 
 // For the README: 72 KiB from C000, with a stretch of zero blocks, so that
 // the map shows data, gaps and the 8 KiB that the wrap writes twice.
-if (screenshot) {
+if (screenshot && chromium) {
   test("screenshot", async () => {
     const image = noise(72 * 1024, 5);
     image.fill(0, 20 * 1024, 24 * 1024);
     await pagerun("rom.bin", image, "C000");
-    await page.screenshot({ path: screenshot, fullPage: true });
+    await b.page.screenshot({ path: screenshot, fullPage: true });
   });
 }
