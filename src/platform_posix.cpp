@@ -68,7 +68,9 @@ int lastsignal() noexcept {
 // its only name; a symbolic or hard link stays, to an emptied file.
 // Async-signal-safe.
 void scrap(const guarded& g) noexcept {
-    (void)ftruncate(g.fd, 0);
+    // Should emptying fail, the name still goes where it may.
+    if (ftruncate(g.fd, 0) != 0) {
+    }
     struct stat st {};
     if (lstat(g.name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == g.dev && st.st_ino == g.ino &&
         st.st_nlink == 1)

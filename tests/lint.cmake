@@ -36,7 +36,7 @@ endif()
 
 find_program(RECSMITH_MANDOC NAMES mandoc)
 find_program(RECSMITH_GROFF NAMES groff)
-set(manpage ${PROJECT_SOURCE_DIR}/doc/recsmith.1)
+set(manpage ${RECSMITH_MANPAGE})
 if(RECSMITH_MANDOC)
   add_test(NAME lint.manpage COMMAND ${RECSMITH_MANDOC} -T lint -W warning ${manpage})
 elseif(RECSMITH_GROFF)

@@ -1,16 +1,24 @@
 #!/bin/sh
 # The program built as a user without the test libraries builds it: the
-# configure step says in one line each that GoogleTest and Google Benchmark
-# are missing, and the program builds and runs.
-# usage: standalone_build.sh CMAKE SOURCE-DIR
+# configure step says in one line each that GoogleTest (and, where the
+# benchmark is on, Google Benchmark) is missing, and the program builds and
+# runs. The build takes the outer build's own settings, given after the
+# source directory.
+# usage: standalone_build.sh CMAKE SOURCE-DIR [-DNAME=VALUE ...]
 set -eu
 cmake=$1
+source=$2
+shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$cmake" -S "$2" -B "$work" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-  >"$work/configure.log"
-for line in "GoogleTest not found (Debian package libgtest-dev): the tests are off" \
-            "Google Benchmark not found (Debian package libbenchmark-dev): no benchmark"; do
+"$cmake" -S "$source" -B "$work" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  "$@" >"$work/configure.log"
+lines="GoogleTest not found (Debian package libgtest-dev): the tests are off"
+case " $* " in
+  *" -DRECSMITH_BENCH=ON "*) lines="$lines
+Google Benchmark not found (Debian package libbenchmark-dev): no benchmark" ;;
+esac
+echo "$lines" | while IFS= read -r line; do
   grep -qxF -- "-- $line" "$work/configure.log" || { cat "$work/configure.log"; echo "missing: $line"; exit 1; }
 done
 "$cmake" --build "$work" >/dev/null

@@ -1,0 +1,67 @@
+# How everything is compiled: warnings on; the sanitizers, or the hardening
+# of Debian's packages; and for the program itself link-time optimisation
+# and how much of its runtime it carries.
+if(RECSMITH_PORTABLE)
+  add_compile_definitions(RECSMITH_PORTABLE)
+endif()
+
+# A build for another target starts from none of this build's flags: the
+# environment's CFLAGS and LDFLAGS (dpkg-buildpackage's, say) are for this
+# compiler, and would break MinGW's linker or Emscripten's.
+set(RECSMITH_CLEAN_ENV --unset=CFLAGS --unset=CXXFLAGS --unset=CPPFLAGS --unset=LDFLAGS)
+
+set(gnu OFF)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT EMSCRIPTEN)
+  set(gnu ON)
+endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-Wall -Wextra -Wpedantic)
+endif()
+
+if(gnu AND RECSMITH_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(gnu AND RECSMITH_HARDEN AND NOT WIN32)
+  # What dpkg-buildflags gives a package with hardening=+all, added where
+  # the compiler has it and the flags given to this build lack it.
+  include(CheckCXXCompilerFlag)
+  add_compile_options(-Wformat -Werror=format-security)
+  foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection -mbranch-protection=standard)
+    string(MAKE_C_IDENTIFIER "have${flag}" have)
+    check_cxx_compiler_flag(${flag} ${have})
+    if(${have})
+      add_compile_options(${flag})
+    endif()
+  endforeach()
+  if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+    add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)  # it needs the optimiser
+  endif()
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  include(CheckPIESupported)
+  check_pie_supported()
+endif()
+
+# The program as it ships. The block reader and record writer are called
+# once per block from the driver's loop: link-time optimisation inlines
+# them there (GCC only: its LTO objects still link into the tests, which
+# clang's would not with the system linker).
+function(recsmith_program target)
+  if(NOT gnu OR RECSMITH_SANITIZE)
+    return()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    include(CheckIPOSupported)
+    check_ipo_supported(RESULT ipo LANGUAGES CXX)
+    if(ipo)
+      set_property(TARGET ${target} recsmithcore PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+    endif()
+  endif()
+  if(RECSMITH_STATIC)
+    # One file that runs on any Linux, whatever its C library.
+    target_link_options(${target} PRIVATE -static)
+    set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE OFF)
+  elseif(RECSMITH_STATIC_RUNTIME)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
