@@ -30,7 +30,10 @@ elseif(gnu AND RECSMITH_HARDEN AND NOT WIN32)
     string(MAKE_C_IDENTIFIER "have${flag}" have)
     check_cxx_compiler_flag(${flag} ${have})
     if(${have})
+      # At the link too: link-time optimisation compiles there again, and
+      # without it would drop (for one) the control-flow protection note.
       add_compile_options(${flag})
+      add_link_options(${flag})
     endif()
   endforeach()
   if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")

@@ -4,6 +4,10 @@
 # that a refused address leaves.
 # usage: makefile_test.sh RECSMITH EXAMPLES-DIR
 set -eu
+# As a user runs make at a prompt: nothing of a make that runs this test
+# (make -j test, a debian/rules) leaks in, and no directory lines go out.
+unset MAKEFLAGS MFLAGS MAKELEVEL MAKEOVERRIDES GNUMAKEFLAGS
+make() { command make --no-print-directory "$@"; }
 recsmith=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
