@@ -13,7 +13,7 @@ find_program(RECSMITH_CLANG_TIDY NAMES clang-tidy clang-tidy-14)
 if(RECSMITH_CLANG_TIDY)
   add_test(NAME lint.clang-tidy COMMAND ${RECSMITH_CLANG_TIDY} --quiet -p ${PROJECT_BINARY_DIR} ${lint_sources})
 else()
-  recsmith_skipped_test(lint.clang-tidy "clang-tidy not found")
+  recsmith_skipped_test(lint.clang-tidy "clang-tidy not found (Debian package clang-tidy)")
 endif()
 # The Windows side, as the MinGW-w64 build compiles it; clang finds the C++
 # library where that compiler's own is.
@@ -31,7 +31,7 @@ if(RECSMITH_CPPCHECK)
            COMMAND ${RECSMITH_CPPCHECK} --enable=warning,style,performance,portability --std=c++17 --language=c++
                    --inline-suppr --error-exitcode=1 --quiet -I ${PROJECT_SOURCE_DIR}/src ${all_sources})
 else()
-  recsmith_skipped_test(lint.cppcheck "cppcheck not found")
+  recsmith_skipped_test(lint.cppcheck "cppcheck not found (Debian package cppcheck)")
 endif()
 
 find_program(RECSMITH_MANDOC NAMES mandoc)
@@ -44,5 +44,5 @@ elseif(RECSMITH_GROFF)
            COMMAND sh -c "out=$(\"$0\" -mandoc -ww -z \"$1\" 2>&1); [ -z \"$out\" ] || { echo \"$out\"; exit 1; }"
                    ${RECSMITH_GROFF} ${manpage})
 else()
-  recsmith_skipped_test(lint.manpage "neither mandoc nor groff found")
+  recsmith_skipped_test(lint.manpage "neither mandoc nor groff found (Debian package mandoc)")
 endif()

@@ -2,7 +2,7 @@
 # The example Makefile, run on a copy of examples/: it must make the sample's
 # HEX file exactly, then find it up to date, and must not keep the empty file
 # that a refused address leaves.
-# usage: makefile_test.sh RECSMITH EXAMPLES-DIR
+# usage: makefile_test.sh RECSMITH EXAMPLES-DIR [MANUAL-PAGE]
 set -eu
 # As a user runs make at a prompt: nothing of a make that runs this test
 # (make -j test, a debian/rules) leaks in, and no directory lines go out.
@@ -21,3 +21,19 @@ if make -s -C "$work" RECSMITH="$recsmith" ADDRESS=zz bad.hex >/dev/null 2>&1; t
 fi
 [ ! -e "$work/bad.hex" ] || { echo "the empty bad.hex was kept"; exit 1; }
 echo "the example Makefile works"
+
+# The manual page's example, copied from the page as a terminal shows it,
+# where no tab survives, must work as well.
+[ $# -ge 3 ] || exit 0
+if command -v mandoc >/dev/null; then
+  mandoc -Tutf8 "$3" | col -bx >"$work/page"
+else
+  echo "mandoc not found (Debian package mandoc): the manual page's example is not tried"; exit 0
+fi
+mkdir "$work/page-example"
+sed -n '/^ *\.DELETE_ON_ERROR:/,/^ *\.PHONY/p' "$work/page" | sed 's/^ *//; s/^boot\.hex:/sample.hex:/' \
+  >"$work/page-example/Makefile"
+cp "$2/sample.bin" "$work/page-example/"
+make -s -C "$work/page-example" RECSMITH="$recsmith" >/dev/null
+cmp "$work/page-example/sample.hex" "$2/expected/sample.hex"
+echo "the manual page's example Makefile works as copied from the page"

@@ -1,0 +1,33 @@
+# Says, one line each, why the tests that did not run were skipped, from the
+# JUnit report of the test step before (the workflow presets' last step).
+# usage: cmake -DREPORT=results.xml -P skipped.cmake
+if(NOT EXISTS "${REPORT}")
+  message("no test report at ${REPORT}: run the tests first")
+  return()
+endif()
+file(READ "${REPORT}" xml)
+string(REPLACE ";" "," xml "${xml}")
+string(REPLACE "<testcase " ";<testcase " cases "${xml}")
+set(count 0)
+foreach(case IN LISTS cases)
+  if(NOT case MATCHES "<skipped " OR NOT case MATCHES "^<testcase name=\"([^\"]+)\"")
+    continue()
+  endif()
+  set(name ${CMAKE_MATCH_1})
+  # A skip of ours ends its one line in ": skipped"; GoogleTest's says
+  # "Skipped" and gives the reason on the next line.
+  set(why "no reason given")
+  if(case MATCHES "([^\n>]+): skipped\n")
+    set(why ${CMAKE_MATCH_1})
+  elseif(case MATCHES ": Skipped\n([^\n]+)\n")
+    set(why ${CMAKE_MATCH_1})
+  endif()
+  string(REPLACE "&apos;" "'" why "${why}")
+  string(REPLACE "&quot;" "\"" why "${why}")
+  string(REPLACE "&lt;" "<" why "${why}")
+  string(REPLACE "&gt;" ">" why "${why}")
+  string(REPLACE "&amp;" "&" why "${why}")
+  message("skipped: ${name}: ${why}")
+  math(EXPR count "${count} + 1")
+endforeach()
+message("${count} test(s) skipped")
