@@ -192,21 +192,26 @@ opened openout(const std::string& name, std::FILE* src, std::FILE*& out) noexcep
         // Another run writing the same file would mix its records with ours.
         // Where there are no locks to take, the run goes on without.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return refuse(opened::failed);
-        if (ftruncate(fd, 0) != 0) return refuse(opened::failed);
         slot.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         if (slot.fd < 0) return refuse(opened::failed);
         slot.dev = dst.st_dev;
         slot.ino = dst.st_ino;
     }
-    out = fdopen(fd, "wb");
-    if (out == nullptr) {
-        if (slot.fd >= 0) {
-            (void)close(slot.fd);
-            slot.fd = -1;
-        }
-        return refuse(opened::failed);
+    // Everything that can fail without a trace comes before the emptying.
+    const auto unguarded = [](std::FILE* f) {
+        if (slot.fd >= 0) (void)close(slot.fd);
+        slot.fd = -1;
+        if (f != nullptr) (void)std::fclose(f);  // written to by nobody
+        return opened::failed;
+    };
+    std::FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        (void)close(fd);
+        return unguarded(nullptr);
     }
+    if (slot.fd >= 0 && ftruncate(fd, 0) != 0) return unguarded(f);
     if (slot.fd >= 0) doomed.store(&slot);
+    out = f;
     return opened::ok;
 }
 

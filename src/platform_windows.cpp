@@ -223,6 +223,36 @@ void ensure(int fd, int flags) noexcept {
     }
 }
 
+// Readies the guard of the file on a disk open as h (dst), named wide, in
+// slot, unless it is standard output's own file or another run holds it;
+// ok if it did.
+opened guard(HANDLE h, const identity& dst, const std::wstring& wide, bool removable) noexcept {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!dst.known || !GetFileInformationByHandle(h, &info)) return opened::failed;
+    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (console != nullptr && console != INVALID_HANDLE_VALUE && GetFileType(console) == FILE_TYPE_DISK &&
+        same(dst, whose(console)))
+        return opened::isstdout;
+    // Another run holds the same far byte while it writes; readers of the
+    // file are not held up by it. Without locks the run goes on.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) &&
+        GetLastError() == ERROR_LOCK_VIOLATION)
+        return opened::failed;
+    // A link is not this file's own name, nor is one of several.
+    const DWORD attrs = GetFileAttributesW(wide.c_str());
+    try {
+        slot.removable = removable && info.nNumberOfLinks == 1 && attrs != INVALID_FILE_ATTRIBUTES &&
+                         (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && byitsname(h, wide);
+    } catch (...) {
+        slot.removable = false;
+    }
+    HANDLE self = GetCurrentProcess();
+    return DuplicateHandle(self, h, self, &slot.h, 0, FALSE, DUPLICATE_SAME_ACCESS) ? opened::ok : opened::failed;
+}
+
 }  // namespace
 
 void startup() noexcept {
@@ -309,42 +339,22 @@ opened openout(const std::string& name, std::FILE* src, std::FILE*& out) noexcep
     // Only a file on a disk has anything to lose: a device or a pipe is
     // written as it stands, by as many runs as like.
     if (GetFileType(h) == FILE_TYPE_DISK) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!dst.known || !GetFileInformationByHandle(h, &info)) return refuse(opened::failed);
-        HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-        if (console != nullptr && console != INVALID_HANDLE_VALUE && GetFileType(console) == FILE_TYPE_DISK &&
-            same(dst, whose(console)))
-            return refuse(opened::isstdout);
-        // Another run holds the same far byte while it writes; readers of
-        // the file are not held up by it. Without locks the run goes on.
-        OVERLAPPED at{};
-        at.Offset = 0xFFFFFFFE;
-        at.OffsetHigh = 0x7FFFFFFF;
-        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) &&
-            GetLastError() == ERROR_LOCK_VIOLATION)
-            return refuse(opened::failed);
-        // Opened at its start: emptying is cutting it there.
-        if (!SetEndOfFile(h)) return refuse(opened::failed);
-        // A link is not this file's own name, nor is one of several.
-        const DWORD attrs = GetFileAttributesW(wide.c_str());
-        try {
-            slot.removable = removable && info.nNumberOfLinks == 1 && attrs != INVALID_FILE_ATTRIBUTES &&
-                             (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && byitsname(h, wide);
-        } catch (...) {
-            slot.removable = false;
-        }
-        HANDLE self = GetCurrentProcess();
-        if (!DuplicateHandle(self, h, self, &slot.h, 0, FALSE, DUPLICATE_SAME_ACCESS)) return refuse(opened::failed);
+        const opened how = guard(h, dst, wide, removable);
+        if (how != opened::ok) return refuse(how);
     }
-    out = stream(h, _O_WRONLY | _O_BINARY, "wb");
-    if (out == nullptr) {
-        if (slot.h != nullptr) {
-            (void)CloseHandle(slot.h);
-            slot.h = nullptr;
-        }
+    // Everything that can fail without a trace comes before the emptying.
+    const auto unguarded = [&done](std::FILE* f) {
+        if (slot.h != nullptr) (void)CloseHandle(slot.h);
+        slot.h = nullptr;
+        if (f != nullptr) (void)std::fclose(f);  // written to by nobody
         return done(opened::failed);
-    }
+    };
+    std::FILE* f = stream(h, _O_WRONLY | _O_BINARY, "wb");  // owns h from here on
+    if (f == nullptr) return unguarded(nullptr);
+    // Opened at its start: emptying is cutting it there.
+    if (slot.h != nullptr && !SetEndOfFile(h)) return unguarded(f);
     if (slot.h != nullptr) doomed.store(&slot);
+    out = f;
     return done(opened::ok);
 }
 
