@@ -123,8 +123,16 @@ export async function launch(kind, options = {}) {
   const s = {
     kind, page, cdp, requests: [], errors: [],
     async open(url, { width = 1100, height = 900, mobile = false } = {}) {
-      await page.setViewport({ width, height, isMobile: mobile, hasTouch: mobile, deviceScaleFactor: mobile ? 2 : 1 });
+      try {
+        await page.setViewport({ width, height, isMobile: mobile, hasTouch: mobile, deviceScaleFactor: mobile ? 2 : 1 });
+      } catch (e) {
+        // Firefox ESR 140 sets the size but knows no screen orientation,
+        // which puppeteer sets with it.
+        if (!/setScreenOrientationOverride/.test(e.message)) throw e;
+      }
       await page.goto(url);
+      const got = await page.evaluate(() => window.innerWidth);
+      if (Math.abs(got - width) > 20) throw new Error(`a window ${got} wide, not ${width}`);
     },
     async choose(file) { await (await page.$("#file")).uploadFile(file); },
     async drop(paths) {
@@ -146,7 +154,12 @@ export async function launch(kind, options = {}) {
     async focus(sel) { await page.focus(sel); },
     async press(key) { await page.keyboard.press(key === " " ? "Space" : key); },
     async run(fn, ...args) { return page.evaluate(fn, ...args); },
-    async until(fn, ms = 120000) { await page.waitForFunction(fn, { timeout: ms, polling: 50 }); },
+    // Polled from here: puppeteer's own waiting builds a Function in the
+    // page, which the page's policy forbids (Firefox ESR 140 holds to it).
+    async until(fn, ms = 120000) {
+      for (const until = Date.now() + ms; !(await page.evaluate(fn)); await sleep(50))
+        if (Date.now() > until) throw new Error(`timed out waiting for ${fn}`);
+    },
     async save(action) {
       await action();
       return downloaded(downloads);
