@@ -646,7 +646,9 @@ TEST(run, theConsoleIsNeverTheDestination) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(slurp(t.path / "ROM.hex"), "recsmith: Destination file ROM.hex is standard output\r\n");
     }
-    {
+    // Under Wine, the closed descriptors are its own loader's to fill,
+    // before any Windows program starts: no Windows program meets this.
+    if (!support::windows()) {
         SCOPED_TRACE("recsmith ROM 8000 <&- >&-");
         support::tempdir t;
         spit(t.path / "ROM.bin", rom);
