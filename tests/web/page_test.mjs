@@ -345,9 +345,13 @@ test("a browser without WebAssembly says so", { skip: kind === "webkit" ? "WebKi
 test("a result the browser cannot hold is never offered to save", {
   skip: !chromium ? onlychromium : process.getuid() !== 0 ? "needs root, to mount a small disk for the browser's profile" : false,
   timeout: 600000,
-}, async () => {
+}, async (t) => {
   const disk = fs.mkdtempSync(path.join(work, "disk-"));
-  assert.equal(spawnSync("mount", ["-t", "tmpfs", "-o", "size=64m", "tmpfs", disk]).status, 0, "cannot mount a small disk");
+  const mounted = spawnSync("mount", ["-t", "tmpfs", "-o", "size=64m", "tmpfs", disk], { encoding: "utf8" });
+  if (mounted.status !== 0) {
+    t.skip(`cannot mount a small disk here: ${(mounted.stderr || "").trim() || "mount failed"}`);
+    return;
+  }
   const image = path.join(work, "huge.bin");
   try {
     // 896 MiB of noise: 2.1 GiB of HEX.
