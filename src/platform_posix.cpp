@@ -177,7 +177,6 @@ opened openout(const std::string& name, std::FILE* src, std::FILE*& out) noexcep
     };
     struct stat dst {};
     struct stat in {};
-    struct stat con {};
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 || fstat(fd, &dst) != 0 ||
         fstat(fileno(src), &in) != 0)
@@ -185,8 +184,10 @@ opened openout(const std::string& name, std::FILE* src, std::FILE*& out) noexcep
     if (same(dst, in)) return refuse(opened::issource);
     // Only a regular file has anything to lose: a device, a FIFO or a socket
     // is written as it stands, by as many runs as like.
-    if (S_ISREG(dst.st_mode)) {
+    const bool regular = S_ISREG(dst.st_mode);
+    if (regular) {
         // `recsmith rom > rom.hex`: the console lines would go into the records.
+        struct stat con {};
         if (fstat(STDOUT_FILENO, &con) == 0 && S_ISREG(con.st_mode) && same(dst, con))
             return refuse(opened::isstdout);
         // Another run writing the same file would mix its records with ours.
@@ -209,8 +210,8 @@ opened openout(const std::string& name, std::FILE* src, std::FILE*& out) noexcep
         (void)close(fd);
         return unguarded(nullptr);
     }
-    if (slot.fd >= 0 && ftruncate(fd, 0) != 0) return unguarded(f);
-    if (slot.fd >= 0) doomed.store(&slot);
+    if (regular && ftruncate(fd, 0) != 0) return unguarded(f);
+    if (regular) doomed.store(&slot);
     out = f;
     return opened::ok;
 }

@@ -29,7 +29,7 @@
 
   let state = "idle";
   let file = null;  // the image that Convert takes
-  let worker = null, hex = null, saved = null;
+  let worker = null, saved = null;
   let slicing = false;  // this browser lets no worker read a File: the page reads it
   const slicedmost = 256 << 20;  // the largest image the page reads at once for a worker
 
@@ -54,7 +54,6 @@
   function release() {
     if (worker) worker.terminate();
     worker = null;
-    hex = null;
     if (saved) URL.revokeObjectURL(saved);
     saved = null;
   }
@@ -132,12 +131,15 @@
       return;
     }
     if (file !== f || state !== "running") return;  // cancelled meanwhile
-    start(f, name, typed === "" ? null : typed, null);
+    if (slicing) startsliced(f, name, typed === "" ? null : typed);
+    else start(f, name, typed === "" ? null : typed, null);
   });
 
-  function unreadable(f) {
-    show("failed", `Failed: ${f.name} can no longer be read (it has changed or gone since it was chosen). ` +
-                   "Choose it again, then Convert.");
+  // The image can no longer be read: before the run, or (with the
+  // program's console and exit status) during it.
+  function unreadable(f, text = "", status = null) {
+    show("failed", `Failed${status === null ? "" : ` (exit status ${status})`}: ${f.name} can no longer be read ` +
+                   "(it has changed or gone since it was chosen). Choose it again, then Convert.", text);
   }
 
   // Reads the whole image on this page, for a browser whose workers cannot
@@ -158,27 +160,30 @@
     return slices;
   }
 
+  // Runs the worker on the image as this page reads it, for a browser whose
+  // workers cannot read a File (WebKit, for a page opened from disk).
+  async function startsliced(f, name, typed) {
+    const got = await readall(f);
+    if (got === null) return;
+    if (Array.isArray(got)) return start(f, name, typed, got);
+    if (got.name === "NotReadableError" || got.name === "NotFoundError") return unreadable(f);
+    show("failed", `Failed: this browser cannot read ${f.name} in the background from a page ` +
+                   `opened as a file, and it is too large (over ${bytes(slicedmost)}) to read at once. ` +
+                   "Open the page from a web server " +
+                   "(python3 -m http.server, then http://localhost:8000/recsmith.html), or use " +
+                   "recsmith on the command line.");
+  }
+
   function start(f, name, typed, slices) {
     worker = new Worker(workersource);
     const run = worker;
     run.onmessage = async ({data}) => {
       if (run !== worker) return;  // a run that was let go
       if (data.cannotread) {
-        // This browser's workers cannot read a File (WebKit, for a page
-        // opened from disk): the page reads it, for this run and the next.
+        // The page reads the image, for this run and the next.
         release();
         slicing = true;
-        const got = await readall(f);
-        if (got === null) return;
-        if (!Array.isArray(got)) {
-          if (got.name === "NotReadableError" || got.name === "NotFoundError") return unreadable(f);
-          return show("failed", `Failed: this browser cannot read ${f.name} in the background from a page ` +
-                                `opened as a file, and it is too large (over ${bytes(slicedmost)}) to read at once. ` +
-                                "Open the page from a web server " +
-                                "(python3 -m http.server, then http://localhost:8000/recsmith.html), or use " +
-                                "recsmith on the command line.");
-        }
-        return start(f, name, typed, got);
+        return startsliced(f, name, typed);
       }
       if ("progress" in data) {
         progress.value = f.size ? (slices ? 0.5 + data.progress / f.size / 2 : data.progress / f.size) : 1;
@@ -191,10 +196,7 @@
                               `${name}.hex written): convert this image with recsmith on the command line.`);
       }
       const text = new TextDecoder().decode(data.console);
-      if (data.unreadable) {
-        return show("failed", `Failed (exit status ${data.status}): ${f.name} can no longer be read (it has ` +
-                              "changed or gone since it was chosen). Choose it again, then Convert.", text);
-      }
+      if (data.unreadable) return unreadable(f, text, data.status);
       if (data.status !== 0) return show("failed", `Failed: nothing to save (exit status ${data.status}).`, text);
       // Save only what the page surely holds, every byte the program wrote:
       // the browser may have lost a part it could not store.
@@ -212,11 +214,10 @@
                               "browser could not hold it, so there is nothing to save. Convert this image " +
                               "with recsmith on the command line.", text);
       }
-      hex = whole;
-      saved = URL.createObjectURL(hex);
+      saved = URL.createObjectURL(whole);
       save.dataset.name = `${name}.hex`;
       save.textContent = `Save ${name}.hex`;
-      savefor.textContent = `${bytes(hex.size)}, from ${f.name} with ${shownaddress()}`;
+      savefor.textContent = `${bytes(whole.size)}, from ${f.name} with ${shownaddress()}`;
       drawmap(data.map, span(text), {blocks: Math.ceil(f.size / 32), records: data.records, reach: data.reach});
       show("done", `Done: ${name}.hex is ready to save (exit status 0).`, text);
     };

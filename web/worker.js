@@ -132,7 +132,7 @@ onmessage = async (event) => {
     const slice = 4 << 20, EIO = 29;
     let ahead = null, aheadat = 0, reported = 0;
     const reader = slices ? null : new FileReaderSync();
-    const fetch = (position, size) => {
+    const readslice = (position, size) => {
       if (slices) {
         aheadat = position - (position % slice);
         return new Uint8Array(slices[aheadat / slice]);
@@ -145,7 +145,7 @@ onmessage = async (event) => {
       if (position >= size) return 0;
       if (!ahead || position < aheadat || position >= aheadat + ahead.length) {
         try {
-          ahead = fetch(position, size);
+          ahead = readslice(position, size);
         } catch (e) {
           ahead = null;
           unreadable = true;
