@@ -14,6 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The streams' memory, static as the program's.
+recsmith::inbuf inmem;
+recsmith::outbuf outmem;
+
 // The images live on tmpfs where there is one, so that no disk is timed.
 fs::path scratch() {
     static const fs::path dir = [] {
@@ -43,8 +47,8 @@ template <typename path>
 void convert(benchmark::State& state, std::size_t n, int zeroevery) {
     const fs::path p = image(n, zeroevery);
     for (auto _ : state) {
-        recsmith::source fp1(std::fopen(p.c_str(), "rb"));
-        recsmith::sink fp2(std::fopen("/dev/null", "wb"));
+        recsmith::source fp1(std::fopen(p.c_str(), "rb"), inmem);
+        recsmith::sink fp2(std::fopen("/dev/null", "wb"), outmem);
         std::uint16_t addr = 0;
         while (recsmith::convert<path>(fp1, fp2, addr) == recsmith::stop::wrapped) {
         }

@@ -19,6 +19,10 @@
 
 namespace {
 
+// The streams' memory, static as the program's.
+recsmith::inbuf inmem;
+recsmith::outbuf outmem;
+
 struct memory {
     const std::uint8_t* data;
     std::size_t size, pos;
@@ -79,8 +83,8 @@ template <typename path>
 std::string convertwith(const std::uint8_t* data, std::size_t size, std::uint16_t start, int& wraps) {
     memory m{data, size, 0};
     std::string out;
-    recsmith::source fp1(reader(m));
-    recsmith::sink fp2(writer(out));
+    recsmith::source fp1(reader(m), inmem);
+    recsmith::sink fp2(writer(out), outmem);
     std::uint16_t addr = start;
     recsmith::stop s;
     wraps = 0;

@@ -55,6 +55,10 @@ constexpr const char* texts[] = {
 };
 static_assert(sizeof texts / sizeof texts[0] == nowrite + 1, "one text per message");
 
+// The streams' memory, where no stack limit reaches it.
+inbuf inmem;
+outbuf outmem;
+
 void say(msg m) { putline(texts[m]); }
 
 // A name goes in as it stands, whatever bytes it holds.
@@ -85,7 +89,7 @@ int run(const std::vector<std::string>& args) {
     // even formed: a missing source must leave an existing NAME.hex alone.
     const std::string& base = args[1];
     const std::string from = base + ".bin";
-    source fp1(openin(from));
+    source fp1(openin(from), inmem);
     if (fp1.bad()) {
         say(nosource, from);
         return 1;
@@ -108,7 +112,7 @@ int run(const std::vector<std::string>& args) {
         case opened::ok:
             break;
     }
-    sink fp2(out);
+    sink fp2(out, outmem);
 
     // A rejected address leaves the destination created and empty.
     if (args.size() > 2) {

@@ -4,8 +4,8 @@
 
 namespace recsmith {
 
-source::source(std::FILE* f) noexcept
-    : fp(f), failed(f == nullptr), ended(f == nullptr) {
+source::source(std::FILE* f, inbuf& buf) noexcept
+    : fp(f), data(buf), failed(f == nullptr), ended(f == nullptr) {
     if (fp != nullptr) {
         // Our buffer is the only one: the C library's would just copy twice.
         (void)std::setvbuf(fp, nullptr, _IONBF, 0);
@@ -24,7 +24,7 @@ std::size_t source::refill(std::size_t n) noexcept {
     std::memmove(data, data + pos, have);
     pos = 0;
     while (have < n && !ended) {
-        const std::size_t got = std::fread(data + have, 1, sizeof data - have, fp);
+        const std::size_t got = std::fread(data + have, 1, iobuf - have, fp);
         if (got == 0) {
             ended = true;
             failed = std::ferror(fp) != 0;
@@ -35,9 +35,8 @@ std::size_t source::refill(std::size_t n) noexcept {
     return have;
 }
 
-// The buffer is written before it is read: no need to clear it first.
-// cppcheck-suppress uninitMemberVar
-sink::sink(std::FILE* f) noexcept : fp(f), p(data), limit(data + iobuf), failed(f == nullptr) {
+sink::sink(std::FILE* f, outbuf& buf) noexcept
+    : fp(f), data(buf), p(buf), limit(buf + iobuf), failed(f == nullptr) {
     if (fp != nullptr) (void)std::setvbuf(fp, nullptr, _IONBF, 0);
 }
 

@@ -1,8 +1,8 @@
 // Owners of the two files of a run: the source, read front to back a window
-// of blocks at a time, and the destination, written in order. Both sit on a
-// large buffer of their own so that the per-byte path never calls the C
-// library, and both remember a failure instead of reporting it: the driver
-// asks.
+// of blocks at a time, and the destination, written in order. Both work in a
+// large buffer that the caller hands them, so that the per-byte path never
+// calls the C library, and both remember a failure instead of reporting it:
+// the driver asks.
 #ifndef RECSMITH_STREAM_H
 #define RECSMITH_STREAM_H
 
@@ -17,6 +17,12 @@ namespace recsmith {
 // Size of each stream's buffer between the program and the system.
 constexpr std::size_t iobuf = std::size_t{128} * 1024;
 
+// The memory each stream works in: iobuf bytes, and for the destination room
+// for one more line. Too large for a stack (a browser's may be 64 KiB): the
+// program keeps them in static storage.
+using inbuf = unsigned char[iobuf];
+using outbuf = char[iobuf + recmax];
+
 // Bytes of the source's buffer, from at to end, handed out to be read there.
 struct window {
     const unsigned char* at;
@@ -25,9 +31,10 @@ struct window {
 
 class source {
 public:
-    // Takes ownership of f (null if the open failed) and reads ahead, so that
-    // a name that opens but cannot be read (a directory) is bad at once.
-    explicit source(std::FILE* f) noexcept;
+    // Takes ownership of f (null if the open failed) and reads ahead into
+    // buf, so that a name that opens but cannot be read (a directory) is bad
+    // at once.
+    source(std::FILE* f, inbuf& buf) noexcept;
     ~source();
     source(const source&) = delete;
     source& operator=(const source&) = delete;
@@ -58,15 +65,15 @@ private:
     std::FILE* fp;
     std::size_t pos = 0;  // next byte to take
     std::size_t len = 0;  // bytes in data
+    unsigned char* data;
     bool failed;
     bool ended;
-    unsigned char data[iobuf];
 };
 
 class sink {
 public:
-    // Takes ownership of f (null if the create failed).
-    explicit sink(std::FILE* f) noexcept;
+    // Takes ownership of f (null if the create failed), to be written from buf.
+    sink(std::FILE* f, outbuf& buf) noexcept;
     ~sink();
     sink(const sink&) = delete;
     sink& operator=(const sink&) = delete;
@@ -94,10 +101,10 @@ private:
     // before limit, and what runs past it goes to the front for the next
     // time.
     std::FILE* fp;
+    char* data;
     char* p;
     char* limit;  // data + iobuf
     bool failed;
-    char data[iobuf + recmax];
 };
 
 }  // namespace recsmith

@@ -25,6 +25,11 @@ using paths = ::testing::Types<recsmith::portable, recsmith::simd>;
 using paths = ::testing::Types<recsmith::portable>;
 #endif
 
+// The streams' memory, as the program keeps its own; a test has one source
+// and one sink at a time.
+recsmith::inbuf inmem;
+recsmith::outbuf outmem;
+
 // What the block loop makes of a source: every record written, and how each
 // call of convert() ended.
 struct converted {
@@ -41,7 +46,7 @@ converted convertall(recsmith::source& fp1, std::uint16_t start) {
     const auto out = t.path / "out.hex";
     converted c{"", {}, start, false};
     {
-        recsmith::sink fp2(std::fopen(out.c_str(), "wb"));
+        recsmith::sink fp2(std::fopen(out.c_str(), "wb"), outmem);
         EXPECT_FALSE(fp2.bad());
         for (;;) {
             c.stops.push_back(recsmith::convert<path>(fp1, fp2, c.addr));
@@ -59,7 +64,7 @@ template <typename path>
 converted convertimage(const std::string& image, std::uint16_t start) {
     tempdir t;
     spit(t.path / "in.bin", image);
-    recsmith::source fp1(std::fopen((t.path / "in.bin").c_str(), "rb"));
+    recsmith::source fp1(std::fopen((t.path / "in.bin").c_str(), "rb"), inmem);
     EXPECT_FALSE(fp1.bad());
     return convertall<path>(fp1, start);
 }
@@ -148,7 +153,7 @@ std::FILE* failingfile(failing& f) {
 // the source bad: never as if the image had ended there.
 TYPED_TEST(core, aFailedReadIsNotTheEnd) {
     failing f{support::nonzero(1000), 100};
-    recsmith::source fp1(failingfile(f));
+    recsmith::source fp1(failingfile(f), inmem);
     ASSERT_FALSE(fp1.bad());
     const auto got = convertall<TypeParam>(fp1, 0);
     EXPECT_TRUE(got.readfailed);
@@ -161,8 +166,8 @@ TYPED_TEST(core, aFailedReadIsNotTheEnd) {
 TYPED_TEST(core, aFailedWriteStopsTheLoop) {
     tempdir t;
     spit(t.path / "in.bin", support::noise(600 * 1024));  // nine wraps
-    recsmith::source fp1(std::fopen((t.path / "in.bin").c_str(), "rb"));
-    recsmith::sink fp2(std::fopen("/dev/full", "wb"));
+    recsmith::source fp1(std::fopen((t.path / "in.bin").c_str(), "rb"), inmem);
+    recsmith::sink fp2(std::fopen("/dev/full", "wb"), outmem);
     std::uint16_t addr = 0;
     int wraps = 0;
     recsmith::stop s;
@@ -174,10 +179,10 @@ TYPED_TEST(core, aFailedWriteStopsTheLoop) {
 
 TEST(source, unreadableAtOnceIsBad) {
     failing f{"", 0};
-    EXPECT_TRUE(recsmith::source(failingfile(f)).bad());
-    EXPECT_TRUE(recsmith::source(nullptr).bad());
+    EXPECT_TRUE(recsmith::source(failingfile(f), inmem).bad());
+    EXPECT_TRUE(recsmith::source(nullptr, inmem).bad());
     tempdir t;  // a directory opens for reading on some systems, but never reads
-    EXPECT_TRUE(recsmith::source(std::fopen(t.path.c_str(), "rb")).bad());
+    EXPECT_TRUE(recsmith::source(std::fopen(t.path.c_str(), "rb"), inmem).bad());
 }
 
 unsigned sumof(const std::string& s) {
@@ -244,7 +249,7 @@ std::string written(F&& write) {
     tempdir t;
     const auto p = t.path / "out.hex";
     {
-        recsmith::sink fp2(std::fopen(p.c_str(), "wb"));
+        recsmith::sink fp2(std::fopen(p.c_str(), "wb"), outmem);
         EXPECT_FALSE(fp2.bad());
         write(fp2);
         EXPECT_TRUE(fp2.close());
@@ -289,7 +294,7 @@ TEST(sink, manyRecordsReadBackExactly) {
 TEST(sink, aFullDiskIsReported) {
     const std::vector<std::uint8_t> data(32, 7);
     {  // the only write is the one at close
-        recsmith::sink fp2(std::fopen("/dev/full", "wb"));
+        recsmith::sink fp2(std::fopen("/dev/full", "wb"), outmem);
         ASSERT_FALSE(fp2.bad());
         put(fp2, data, 0);
         recsmith::putend(fp2);
@@ -297,14 +302,14 @@ TEST(sink, aFullDiskIsReported) {
         EXPECT_TRUE(fp2.bad());
     }
     {  // a write while the records go on
-        recsmith::sink fp2(std::fopen("/dev/full", "wb"));
+        recsmith::sink fp2(std::fopen("/dev/full", "wb"), outmem);
         int r = 0;
         for (; r < 100000 && !fp2.bad(); ++r) put(fp2, data, 0);
         EXPECT_TRUE(fp2.bad());
         EXPECT_LT(r, 100000);
         EXPECT_FALSE(fp2.close());
     }
-    EXPECT_TRUE(recsmith::sink(nullptr).bad());
+    EXPECT_TRUE(recsmith::sink(nullptr, outmem).bad());
 }
 
 }  // namespace

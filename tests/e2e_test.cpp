@@ -225,11 +225,37 @@ TEST(run, aFullDiskFailsTheRun) {
     }
 }
 
+// Under a small stack limit (`ulimit -s 64`) a run converts as under any
+// other: the program keeps its buffers off the stack, and so never dies
+// after emptying the older file.
+TEST(run, aSmallStackIsEnough) {
+    if (support::foreign()) GTEST_SKIP() << "not with RECSMITH_RUNNER: the stack is the emulator's";
+    const std::string big = support::noise(300 * 1024);
+    std::string bighex;
+    {
+        support::tempdir t;
+        spit(t.path / "ROM.bin", big);
+        ASSERT_EQ(support::recsmith({"ROM"}, t.path).status, 0);
+        bighex = slurp(t.path / "ROM.hex");
+    }
+    support::tempdir t;
+    spit(t.path / "ROM.bin", big);
+    spit(t.path / "ROM.hex", romhex);
+    support::limits lim;
+    lim.stack = 64;
+    const auto r = support::recsmith({"ROM"}, t.path, lim);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_TRUE(slurp(t.path / "ROM.hex") == bighex) << "ROM.hex is not the conversion";
+}
+
 // Reading the image fails part-way (or at once): never converted as if it
 // had ended there.
 TEST(run, aFailedReadFailsTheRun) {
     if (support::foreign())
         GTEST_SKIP() << "not with RECSMITH_RUNNER: the failing read is a shim for this machine's own C library";
+    if (!support::dynamic())
+        GTEST_SKIP() << "not for a static program: the failing read is a shim preloaded into the program";
     const std::string noread = "recsmith: Could not read source file ROM.bin\r\n";
     const std::string big = support::noise(300 * 1024);
     const struct {

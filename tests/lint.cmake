@@ -3,28 +3,18 @@
 # skips where its tool is missing.
 
 # cppcheck reads every source; clang-tidy compiles them, so it takes this
-# build's own, and the other side's platform unit where that is built.
+# build's own platform unit (the windows preset checks the other).
 file(GLOB all_sources ${PROJECT_SOURCE_DIR}/src/*.cpp)
 set(lint_sources ${all_sources})
 list(FILTER lint_sources EXCLUDE REGEX "/platform_[a-z]+\\.cpp$")
 list(APPEND lint_sources ${PROJECT_SOURCE_DIR}/${RECSMITH_PLATFORM})
 
-find_program(RECSMITH_CLANG_TIDY NAMES clang-tidy clang-tidy-14)
+find_program(RECSMITH_CLANG_TIDY NAMES clang-tidy clang-tidy-19 clang-tidy-14)
 if(RECSMITH_CLANG_TIDY)
   add_test(NAME lint.clang-tidy COMMAND ${RECSMITH_CLANG_TIDY} --quiet -p ${PROJECT_BINARY_DIR} ${lint_sources})
 else()
   recsmith_skipped_test(lint.clang-tidy "clang-tidy not found (Debian package clang-tidy)")
 endif()
-# The Windows side, as the MinGW-w64 build compiles it; clang finds the C++
-# library where that compiler's own is.
-if(RECSMITH_CLANG_TIDY AND RECSMITH_WINDOWS_EXE)
-  execute_process(COMMAND ${RECSMITH_MINGW} -print-file-name=include/c++ OUTPUT_VARIABLE mingw_cxx
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
-  add_test(NAME lint.clang-tidy.windows
-           COMMAND ${RECSMITH_CLANG_TIDY} --quiet -p ${PROJECT_BINARY_DIR}/windows --extra-arg=-isystem${mingw_cxx}
-                   --extra-arg=-isystem${mingw_cxx}/x86_64-w64-mingw32 ${PROJECT_SOURCE_DIR}/src/platform_windows.cpp)
-endif()
-
 find_program(RECSMITH_CPPCHECK NAMES cppcheck)
 if(RECSMITH_CPPCHECK)
   add_test(NAME lint.cppcheck

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -136,6 +138,10 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
         if (lim.fsize >= 0) {
             const rlimit rl{rlim_t(lim.fsize), rlim_t(lim.fsize)};
             if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(127);
+        }
+        if (lim.stack >= 0) {
+            const rlimit rl{rlim_t(lim.stack) * 1024, rlim_t(lim.stack) * 1024};
+            if (setrlimit(RLIMIT_STACK, &rl) != 0) _exit(127);
         }
         if (lim.readfails >= 0) {
             setenv("LD_PRELOAD", RECSMITH_READFAIL, 1);
@@ -319,6 +325,22 @@ std::string nobodycannot() {
         if (d == d.root_path()) break;
     }
     return "";
+}
+
+bool dynamic() {
+    // A program that names a dynamic loader (PT_INTERP) loads libraries.
+    std::ifstream in(program(), std::ios::binary);
+    Elf64_Ehdr eh{};
+    if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh.e_ident[EI_CLASS] != ELFCLASS64)
+        return false;
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph{};
+        in.seekg(std::streamoff(eh.e_phoff + std::uint64_t(i) * eh.e_phentsize));
+        if (!in.read(reinterpret_cast<char*>(&ph), sizeof ph)) return false;
+        if (ph.p_type == PT_INTERP) return true;
+    }
+    return false;
 }
 
 bool windows() { return program().extension() == ".exe"; }

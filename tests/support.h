@@ -50,6 +50,7 @@ struct limits {
     bool closed = false;   // standard input and output are closed, as by `<&- >&-`
     std::string to;        // standard output goes to this file in cwd, as by `> to`
     bool traced = false;   // held by the test (ptrace), to be signalled at an exact moment
+    long long stack = -1;  // its stack limit in KiB, as by `ulimit -s` (-1: as the test's)
 };
 
 // A child process started and not yet waited for.
@@ -107,6 +108,9 @@ std::string nobodycannot();
 
 // True if the program runs under RECSMITH_RUNNER (another platform's build).
 bool foreign();
+
+// True if the program loads shared libraries (so LD_PRELOAD reaches it).
+bool dynamic();
 
 // True if the program is a Windows build (an .exe, run under Wine).
 bool windows();

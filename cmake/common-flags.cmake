@@ -1,14 +1,11 @@
-# How everything is compiled: warnings on; the sanitizers, or the hardening
-# of Debian's packages; and for the program itself link-time optimisation
-# and how much of its runtime it carries.
+# Every build: how everything is compiled. Warnings on; the sanitizers, or
+# the hardening of Debian's packages where the flags given lack it; and for
+# the program itself link-time optimisation and how much of its runtime it
+# carries. The flags a distribution gives (CXXFLAGS, LDFLAGS,
+# CMAKE_BUILD_TYPE) are taken as they come.
 if(RECSMITH_PORTABLE)
   add_compile_definitions(RECSMITH_PORTABLE)
 endif()
-
-# A build for another target starts from none of this build's flags: the
-# environment's CFLAGS and LDFLAGS (dpkg-buildpackage's, say) are for this
-# compiler, and would break MinGW's linker or Emscripten's.
-set(RECSMITH_CLEAN_ENV --unset=CFLAGS --unset=CXXFLAGS --unset=CPPFLAGS --unset=LDFLAGS)
 
 set(gnu OFF)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT EMSCRIPTEN)
@@ -25,18 +22,20 @@ elseif(gnu AND RECSMITH_HARDEN AND NOT WIN32)
   # What dpkg-buildflags gives a package with hardening=+all, added where
   # the compiler has it and the flags given to this build lack it.
   include(CheckCXXCompilerFlag)
+  set(given "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${CMAKE_BUILD_TYPE}}")
   add_compile_options(-Wformat -Werror=format-security)
   foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection -mbranch-protection=standard)
     string(MAKE_C_IDENTIFIER "have${flag}" have)
     check_cxx_compiler_flag(${flag} ${have})
-    if(${have})
+    string(FIND " ${given} " " ${flag} " there)
+    if(${have} AND there EQUAL -1)
       # At the link too: link-time optimisation compiles there again, and
       # without it would drop (for one) the control-flow protection note.
       add_compile_options(${flag})
       add_link_options(${flag})
     endif()
   endforeach()
-  if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+  if(NOT given MATCHES "_FORTIFY_SOURCE")
     add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)  # it needs the optimiser
   endif()
   add_link_options(-Wl,-z,relro -Wl,-z,now)
@@ -64,7 +63,5 @@ function(recsmith_program target)
     # One file that runs on any Linux, whatever its C library.
     target_link_options(${target} PRIVATE -static)
     set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE OFF)
-  elseif(RECSMITH_STATIC_RUNTIME)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()

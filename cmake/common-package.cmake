@@ -1,11 +1,12 @@
-# What cpack makes of an install (tools/release makes them all):
-#   a Debian package (-G DEB), from a build for /usr: recsmith_VERSION_ARCH.deb,
-#     its dependencies read off the binary, for amd64 or (cross) arm64;
-#   the static Linux binary (RECSMITH_STATIC, -G TGZ):
+# Every build but the page: what cpack makes of its install (tools/release
+# makes them all):
+#   a Debian package (-G DEB, the default on Linux), for /usr whatever this
+#     build's prefix: recsmith_VERSION_ARCH.deb, its dependencies read off
+#     the program, for amd64 or (cross) arm64;
+#   the static Linux program (RECSMITH_STATIC, -G TGZ):
 #     recsmith-VERSION-linux-ARCH.tar.gz;
-#   the Windows zip (-G ZIP): recsmith-VERSION-windows-x86_64.zip;
-#   the sources (cpack --config CPackSourceConfig.cmake): what `git archive`
-#     gives, as recsmith-VERSION.tar.gz.
+#   the Windows zip (-G ZIP): recsmith-VERSION-windows-x86_64.zip.
+# The sources are what `git archive` gives (tools/release source).
 set(CPACK_PACKAGE_NAME recsmith)
 set(CPACK_PACKAGE_VENDOR "the recsmith developers")
 set(CPACK_PACKAGE_CONTACT "recsmith developers <recsmith@users.invalid>")
@@ -19,7 +20,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "and its fixed messages and exit status suit scripts and Makefiles.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(debarch arm64)
@@ -29,6 +31,7 @@ else()
   set(arch x86_64)
 endif()
 
+set(RECSMITH_DEB_HOST_ARCH "")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME recsmith-${PROJECT_VERSION}-windows-x86_64)
@@ -38,25 +41,17 @@ elseif(RECSMITH_STATIC)
   set(CPACK_PACKAGE_FILE_NAME recsmith-${PROJECT_VERSION}-linux-${arch})
 else()
   set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debarch})
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "srecord, binutils")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # dpkg-shlibdeps reads the dependencies off the target's own libraries,
-  # where multiarch installs them (for arm64: libc6:arm64, libstdc++6:arm64
-  # and libgcc-s1:arm64), once it is told which architecture it packs for.
+  # where multiarch installs them (for arm64: libc6:arm64), once it is told
+  # which architecture it packs for.
   set(RECSMITH_DEB_HOST_ARCH ${debarch})
 endif()
-# Read by cpack as it makes each package of this build.
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-project.cmake)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack-project.cmake ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
-
-# The source package is what git keeps: the checkout without its build
-# trees, the test tools' node_modules and git's own files.
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_PACKAGE_FILE_NAME recsmith-${PROJECT_VERSION})
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build/" "/node_modules/" "/examples/[^/]*\\\\.hex$"
-                              "${PROJECT_BINARY_DIR}/")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-config.cmake)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack-config.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
 include(CPack)

@@ -1,0 +1,72 @@
+# The tests of a build for another target, or of a package: its program
+# through the host build's end-to-end tests (RECSMITH_HOST_BUILD), the same
+# cases and the same bytes, under Wine for recsmith.exe and under qemu-user
+# for ARM; and with RECSMITH_CORE_TESTS, the core tests built for ARM and
+# run under qemu, on both digit paths, NEON and portable.
+set(e2e ${RECSMITH_HOST_BUILD}/tests/e2e_test)
+
+# Runs the host build's end-to-end tests with env, or says why it cannot.
+function(recsmith_e2e name env)
+  add_test(NAME ${name} COMMAND sh -c "[ -x \"$0\" ] && exec \"$0\" --gtest_brief=1; \
+echo \"no end-to-end tests at $0 (the release preset builds them: cmake --workflow --preset release): skipped\"; \
+exit 77" ${e2e})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 ENVIRONMENT "${env}")
+endfunction()
+
+if(WIN32)
+  # Another Windows program holding a file open, for the tests under Wine.
+  add_executable(holdopen holdopen.cpp)
+  find_program(RECSMITH_WINE NAMES wine wine64 wine-stable)
+  find_program(RECSMITH_WINESERVER NAMES wineserver wineserver-stable)
+  if(RECSMITH_WINE AND RECSMITH_WINESERVER)
+    # One Wine prefix for the build, its server started once and stopped at
+    # the end. Names on the Unix side in UTF-8, as on a user's desktop.
+    set(wineenv "WINEPREFIX=${PROJECT_BINARY_DIR}/wine" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+                LC_ALL=C.UTF-8)
+    add_test(NAME wine.start COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/wine_setup.sh ${PROJECT_BINARY_DIR}/wine.log)
+    add_test(NAME wine.stop COMMAND ${RECSMITH_WINESERVER} -k)
+    set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${wineenv}")
+    set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${wineenv}")
+    recsmith_e2e(wine.e2e "RECSMITH=$<TARGET_FILE:recsmith>;RECSMITH_RUNNER=${RECSMITH_WINE};\
+RECSMITH_HOLDOPEN=$<TARGET_FILE:holdopen>;${wineenv}")
+    set_tests_properties(wine.e2e PROPERTIES FIXTURES_REQUIRED wine)
+  else()
+    recsmith_skipped_test(wine.e2e "Wine not found (Debian packages wine and wine64)")
+  endif()
+  # The Windows side of the platform seam, as MinGW-w64 compiles it; clang
+  # finds the C++ library where that compiler's own is.
+  find_program(RECSMITH_CLANG_TIDY NAMES clang-tidy clang-tidy-19 clang-tidy-14)
+  if(RECSMITH_CLANG_TIDY)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include/c++ OUTPUT_VARIABLE mingw_cxx
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_test(NAME lint.clang-tidy.windows
+             COMMAND ${RECSMITH_CLANG_TIDY} --quiet -p ${PROJECT_BINARY_DIR} --extra-arg=-isystem${mingw_cxx}
+                     --extra-arg=-isystem${mingw_cxx}/x86_64-w64-mingw32 ${PROJECT_SOURCE_DIR}/src/platform_windows.cpp)
+  else()
+    recsmith_skipped_test(lint.clang-tidy.windows "clang-tidy not found (Debian package clang-tidy)")
+  endif()
+  return()
+endif()
+
+if(CMAKE_CROSSCOMPILING)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    recsmith_skipped_test(qemu.e2e "qemu-user not found (Debian package qemu-user)")
+    return()
+  endif()
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 qemu)
+  recsmith_e2e(qemu.e2e "RECSMITH=$<TARGET_FILE:recsmith>;RECSMITH_RUNNER=${qemu};QEMU_LD_PREFIX=${CMAKE_FIND_ROOT_PATH}")
+  if(RECSMITH_CORE_TESTS AND GTest_FOUND)
+    include(GoogleTest)
+    add_library(testsupport STATIC hexread.cpp support.cpp)
+    target_include_directories(testsupport PUBLIC .)
+    target_compile_definitions(testsupport PRIVATE RECSMITH_PROGRAM="$<TARGET_FILE:recsmith>" RECSMITH_READFAIL="")
+    add_executable(core_test core_test.cpp getaddr_test.cpp)
+    target_link_libraries(core_test PRIVATE recsmithcore testsupport GTest::gtest_main)
+    gtest_discover_tests(core_test)
+  elseif(RECSMITH_CORE_TESTS)
+    recsmith_skipped_test(core "GoogleTest's sources not found (Debian package googletest)")
+  endif()
+  return()
+endif()
+
+recsmith_e2e(e2e "RECSMITH=$<TARGET_FILE:recsmith>")

@@ -1,0 +1,25 @@
+# The tests of the page build: the browser page in each of the system's
+# browsers, against the host build's native program (RECSMITH_HOST_BUILD):
+# the same bytes, console and exit status. The page with a 64 KiB stack
+# takes the whole suite in Chromium, so that a program that needs a larger
+# stack than Emscripten's default cannot come back unseen. Each skips,
+# saying why, where its browser, Node.js or the native program is missing.
+find_program(RECSMITH_NODE NAMES node nodejs)
+set(native ${RECSMITH_HOST_BUILD}/recsmith)
+foreach(run chromium firefox webkit chromium-64k-stack)
+  string(REGEX REPLACE "-.*" "" browser ${run})
+  set(page ${RECSMITH_PAGE})
+  if(run MATCHES "64k")
+    set(page ${RECSMITH_PAGE64K})
+  endif()
+  string(REPLACE "-" "." name web.${run})
+  if(NOT RECSMITH_NODE)
+    recsmith_skipped_test(${name} "Node.js not found (Debian package nodejs)")
+    continue()
+  endif()
+  add_test(NAME ${name}
+           COMMAND sh -c "[ -x \"$4\" ] && exec \"$0\" \"$@\"; \
+echo \"no native recsmith at $4 to compare with (the release preset builds it: cmake --workflow --preset release): \
+skipped\"; exit 77" ${RECSMITH_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/page_test.mjs ${browser} ${page} ${native})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+endforeach()
