@@ -17,9 +17,8 @@ function(recsmith_page target html)
     DEPENDS ${target} ${web}
     COMMENT "Making ${html}")
 endfunction()
-set(RECSMITH_PAGE ${PROJECT_BINARY_DIR}/recsmith.html)
-recsmith_page(recsmith ${RECSMITH_PAGE})
-add_custom_target(page ALL DEPENDS ${RECSMITH_PAGE})
+recsmith_page(recsmith ${PROJECT_BINARY_DIR}/recsmith.html)
+add_custom_target(page ALL DEPENDS ${PROJECT_BINARY_DIR}/recsmith.html)
 
 # For the tests only: the page with the 64 KiB stack that Emscripten gives
 # since 3.1.27, so that a program that needs more fails here, whichever
@@ -34,7 +33,6 @@ if(BUILD_TESTING)
   target_link_libraries(recsmith64k PRIVATE recsmithcore)
   set_target_properties(recsmith64k PROPERTIES SUFFIX .js)
   target_link_options(recsmith64k PRIVATE ${RECSMITH_PAGE_LINK} ${stack})
-  set(RECSMITH_PAGE64K ${PROJECT_BINARY_DIR}/recsmith-64k-stack.html)
-  recsmith_page(recsmith64k ${RECSMITH_PAGE64K})
-  add_custom_target(page64k ALL DEPENDS ${RECSMITH_PAGE64K})
+  recsmith_page(recsmith64k ${PROJECT_BINARY_DIR}/recsmith-64k-stack.html)
+  add_custom_target(page64k ALL DEPENDS ${PROJECT_BINARY_DIR}/recsmith-64k-stack.html)
 endif()

@@ -230,7 +230,7 @@ TEST(run, aFullDiskFailsTheRun) {
 // after emptying the older file.
 TEST(run, aSmallStackIsEnough) {
     if (support::foreign()) GTEST_SKIP() << "not with RECSMITH_RUNNER: the stack is the emulator's";
-    const std::string big = support::noise(300 * 1024);
+    const std::string big = support::noise(1024 * 1024);
     std::string bighex;
     {
         support::tempdir t;
