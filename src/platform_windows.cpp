@@ -144,7 +144,7 @@ bool same(const identity& a, const identity& b) noexcept {
 }
 
 // The path as Windows names it, without the "\\?\" that lifts its limit.
-std::wstring plain(std::wstring p) {
+std::wstring plain(const std::wstring& p) {
     if (p.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\" + p.substr(7);
     if (p.compare(0, 4, L"\\\\?\\") == 0) return p.substr(4);
     return p;
