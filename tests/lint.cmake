@@ -19,7 +19,9 @@ find_program(RECSMITH_CPPCHECK NAMES cppcheck)
 if(RECSMITH_CPPCHECK)
   add_test(NAME lint.cppcheck
            COMMAND ${RECSMITH_CPPCHECK} --enable=warning,style,performance,portability --std=c++17 --language=c++
-                   --inline-suppr --error-exitcode=1 --quiet -I ${PROJECT_SOURCE_DIR}/src ${all_sources})
+                   --inline-suppr --error-exitcode=1 --quiet
+                   # cppcheck 2.17 fails a run on its note that it limits how many branches it follows
+                   --suppress=normalCheckLevelMaxBranches -I ${PROJECT_SOURCE_DIR}/src ${all_sources})
 else()
   recsmith_skipped_test(lint.cppcheck "cppcheck not found (Debian package cppcheck)")
 endif()
