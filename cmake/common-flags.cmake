@@ -48,7 +48,17 @@ endif()
 # once per block from the driver's loop: link-time optimisation inlines
 # them there (GCC only: its LTO objects still link into the tests, which
 # clang's would not with the system linker).
+# The program throws nothing and asks no type its name: without exceptions
+# and RTTI, and linked with only the libraries it calls, it needs no C++
+# runtime at all, only the C library (doc/design.md).
 function(recsmith_program target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+    target_compile_options(recsmithcore PRIVATE -fno-exceptions -fno-rtti)
+  endif()
+  if(gnu AND NOT WIN32 AND NOT APPLE)
+    target_link_options(${target} PRIVATE -Wl,--as-needed)
+  endif()
   if(NOT gnu OR RECSMITH_SANITIZE)
     return()
   endif()

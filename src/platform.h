@@ -8,8 +8,6 @@
 #define RECSMITH_PLATFORM_H
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
 namespace recsmith {
 
@@ -21,18 +19,20 @@ namespace recsmith {
 // it would have, but takes an unfinished destination with it (see openout).
 void startup() noexcept;
 
-// The arguments as the user gave them, each as bytes that openin and
-// openout take back as the very same name (on Windows, the UTF-16 command
-// line in UTF-8, with any unpaired surrogate kept as its own three bytes).
-std::vector<std::string> arguments(int argc, char** argv);
+// The arguments as the user gave them, argc of them (which it sets), each
+// as bytes that openin and openout take back as the very same name (on
+// Windows, the UTF-16 command line in UTF-8, with any unpaired surrogate
+// kept as its own three bytes). They last as long as the process.
+char** arguments(int& argc, char** argv) noexcept;
 
-// Writes one console line, then CR LF, and pushes it out before the run goes
-// on. A line that names a file shows it readably on a Windows console too.
-// The console's own failures are not the run's: they are not reported.
-void putline(const std::string& line) noexcept;
+// Writes one console line, the parts a, b, c and d one after another, then
+// CR LF, and pushes it out before the run goes on. A line that names a file
+// shows it readably on a Windows console too. The console's own failures
+// are not the run's: they are not reported.
+void putline(const char* a, const char* b = "", const char* c = "", const char* d = "") noexcept;
 
 // Opens name for reading as it stands; null if it cannot be opened.
-std::FILE* openin(const std::string& name) noexcept;
+std::FILE* openin(const char* name) noexcept;
 
 // What opening the destination came to.
 enum class opened {
@@ -48,8 +48,8 @@ enum class opened {
 // process; on Windows Ctrl-C, Ctrl-Break or closing the console) empties it
 // and ends the process, until keep() or discard(). A regular file is locked
 // against other runs while it is written, where the file system has locks.
-// One destination per process.
-opened openout(const std::string& name, std::FILE* src, std::FILE*& out) noexcept;
+// One destination per process; name must last until keep() or discard().
+opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept;
 
 // The run is over and the destination stays as it is: interrupts no longer
 // touch it. out may be closed already.

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <initializer_list>
 
 #include "platform.h"
 
@@ -22,7 +24,7 @@ struct guarded {
     int fd = -1;
     dev_t dev = 0;
     ino_t ino = 0;
-    std::string name;
+    const char* name = nullptr;
 };
 guarded slot;
 std::atomic<guarded*> doomed{nullptr};
@@ -72,9 +74,9 @@ void scrap(const guarded& g) noexcept {
     if (ftruncate(g.fd, 0) != 0) {
     }
     struct stat st {};
-    if (lstat(g.name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == g.dev && st.st_ino == g.ino &&
+    if (lstat(g.name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == g.dev && st.st_ino == g.ino &&
         st.st_nlink == 1)
-        (void)unlink(g.name.c_str());
+        (void)unlink(g.name);
 }
 
 // Runs with every other interrupt blocked, and ends the process by this
@@ -130,31 +132,31 @@ void startup() noexcept {
     struct sigaction sa {};
     sa.sa_handler = oninterrupt;
     sa.sa_mask = set;  // one clean-up, one end
+    // One call a signal sets the handler and says what was there: an
+    // interrupt that was ignored when we started (nohup, a job in the
+    // background) is ignored again at once, and stays ignored, as the
+    // interrupts are held meanwhile: one that comes then finds it ignored.
+    sigset_t old;
+    (void)sigprocmask(SIG_BLOCK, &set, &old);
     for (int sig = 1; sig <= lastsignal(); ++sig) {
-        struct sigaction old {};
-        // An interrupt that was ignored when we started (nohup, a job in the
-        // background) stays ignored.
-        if (sigismember(&set, sig) == 1 && sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            (void)sigaction(sig, &sa, nullptr);
+        struct sigaction was {};
+        if (sigismember(&set, sig) == 1 && sigaction(sig, &sa, &was) == 0 && was.sa_handler == SIG_IGN)
+            (void)sigaction(sig, &was, nullptr);
     }
+    (void)sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+char** arguments(int& /*argc*/, char** argv) noexcept { return argv; }
 
-void putline(const std::string& line) noexcept {
-    (void)std::fwrite(line.data(), 1, line.size(), stdout);
-    (void)std::fputs("\r\n", stdout);
+void putline(const char* a, const char* b, const char* c, const char* d) noexcept {
+    for (const char* part : {a, b, c, d, "\r\n"}) (void)std::fputs(part, stdout);
     (void)std::fflush(stdout);
 }
 
-std::FILE* openin(const std::string& name) noexcept { return std::fopen(name.c_str(), "rb"); }
+std::FILE* openin(const char* name) noexcept { return std::fopen(name, "rb"); }
 
-opened openout(const std::string& name, std::FILE* src, std::FILE*& out) noexcept {
-    try {
-        slot.name = name;  // before any interrupt can want it
-    } catch (...) {
-        return opened::failed;
-    }
+opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept {
+    slot.name = name;  // before any interrupt can want it
     // From the open to the guard, all or nothing: an interrupt before the
     // open leaves an older file untouched, one after it finds it guarded.
     const held block;
@@ -162,12 +164,12 @@ opened openout(const std::string& name, std::FILE* src, std::FILE*& out) noexcep
     // link), not a byte of the image may be lost before we know. Without
     // waiting, too, as that would be with interrupts held: a FIFO with no
     // reader yet is opened again below, and waited for as any writer does.
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+    int fd = open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0 && errno == ENXIO) {
         sigset_t old;
         const sigset_t set = interrupts();
         (void)sigprocmask(SIG_UNBLOCK, &set, &old);
-        fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);  // no longer there: not created anew
+        fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);  // no longer there: not created anew
         (void)sigprocmask(SIG_SETMASK, &old, nullptr);
     }
     if (fd < 0) return opened::failed;

@@ -9,7 +9,10 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "platform.h"
@@ -18,8 +21,14 @@ namespace recsmith {
 
 namespace {
 
-std::string narrow(const wchar_t* w) {
-    std::string s;
+// Writes w as WTF-8 into to, if given, with its terminating zero; the bytes
+// that takes, zero included.
+std::size_t narrow(const wchar_t* w, char* to) noexcept {
+    std::size_t n = 0;
+    const auto put = [&](unsigned b) {
+        if (to != nullptr) to[n] = char(b);
+        ++n;
+    };
     for (; *w != 0; ++w) {
         unsigned c = *w;
         if (c >= 0xD800 && c < 0xDC00 && w[1] >= 0xDC00 && w[1] < 0xE000) {
@@ -27,22 +36,23 @@ std::string narrow(const wchar_t* w) {
             ++w;
         }
         if (c < 0x80) {
-            s += char(c);
+            put(c);
         } else if (c < 0x800) {
-            s += char(0xC0 | (c >> 6));
-            s += char(0x80 | (c & 0x3F));
+            put(0xC0 | (c >> 6));
+            put(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
-            s += char(0xE0 | (c >> 12));
-            s += char(0x80 | ((c >> 6) & 0x3F));
-            s += char(0x80 | (c & 0x3F));
+            put(0xE0 | (c >> 12));
+            put(0x80 | ((c >> 6) & 0x3F));
+            put(0x80 | (c & 0x3F));
         } else {
-            s += char(0xF0 | (c >> 18));
-            s += char(0x80 | ((c >> 12) & 0x3F));
-            s += char(0x80 | ((c >> 6) & 0x3F));
-            s += char(0x80 | (c & 0x3F));
+            put(0xF0 | (c >> 18));
+            put(0x80 | ((c >> 12) & 0x3F));
+            put(0x80 | ((c >> 6) & 0x3F));
+            put(0x80 | (c & 0x3F));
         }
     }
-    return s;
+    put(0);
+    return n;
 }
 
 // The other way; a byte that no sequence explains stands for itself.
@@ -243,12 +253,8 @@ opened guard(HANDLE h, const identity& dst, const std::wstring& wide, bool remov
         return opened::failed;
     // A link is not this file's own name, nor is one of several.
     const DWORD attrs = GetFileAttributesW(wide.c_str());
-    try {
-        slot.removable = removable && info.nNumberOfLinks == 1 && attrs != INVALID_FILE_ATTRIBUTES &&
-                         (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && byitsname(h, wide);
-    } catch (...) {
-        slot.removable = false;
-    }
+    slot.removable = removable && info.nNumberOfLinks == 1 && attrs != INVALID_FILE_ATTRIBUTES &&
+                     (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && byitsname(h, wide);
     HANDLE self = GetCurrentProcess();
     return DuplicateHandle(self, h, self, &slot.h, 0, FALSE, DUPLICATE_SAME_ACCESS) ? opened::ok : opened::failed;
 }
@@ -266,54 +272,53 @@ void startup() noexcept {
     (void)SetConsoleCtrlHandler(oninterrupt, TRUE);
 }
 
-std::vector<std::string> arguments(int argc, char** argv) {
+char** arguments(int& argc, char** argv) noexcept {
+    // The pointers, then the bytes they point to, in one allocation that
+    // lasts as long as the process; where there is none, the C library's own.
     int n = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (wide == nullptr) return {argv, argv + argc};
-    std::vector<std::string> args;
-    args.reserve(std::size_t(n));
-    for (int i = 0; i < n; ++i) args.push_back(narrow(wide[i]));
+    if (wide == nullptr) return argv;
+    std::size_t bytes = 0;
+    for (int i = 0; i < n; ++i) bytes += narrow(wide[i], nullptr);
+    auto** args = static_cast<char**>(std::malloc(sizeof(char*) * std::size_t(n + 1) + bytes));
+    if (args == nullptr) {
+        (void)LocalFree(wide);
+        return argv;
+    }
+    char* at = reinterpret_cast<char*>(args + n + 1);
+    for (int i = 0; i < n; ++i) {
+        args[i] = at;
+        at += narrow(wide[i], at);
+    }
+    args[n] = nullptr;
     (void)LocalFree(wide);
+    argc = n;
     return args;
 }
 
-void putline(const std::string& line) noexcept {
+void putline(const char* a, const char* b, const char* c, const char* d) noexcept {
     // A console shows any name in UTF-16; a file or pipe takes UTF-8 bytes.
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode)) {
-        try {
-            const std::wstring w = widen(line) + L"\r\n";
-            DWORD done = 0;
-            (void)WriteConsoleW(out, w.data(), DWORD(w.size()), &done, nullptr);
-            return;
-        } catch (...) {
-        }
+        const std::wstring w = widen(std::string(a) + b + c + d) + L"\r\n";
+        DWORD done = 0;
+        (void)WriteConsoleW(out, w.data(), DWORD(w.size()), &done, nullptr);
+        return;
     }
-    (void)std::fwrite(line.data(), 1, line.size(), stdout);
-    (void)std::fputs("\r\n", stdout);
+    for (const char* part : {a, b, c, d, "\r\n"}) (void)std::fputs(part, stdout);
     (void)std::fflush(stdout);
 }
 
-std::FILE* openin(const std::string& name) noexcept {
-    try {
-        // Shared for deletion, or the destination could not be opened with
-        // the right to delete itself when it is this very file, nor be told
-        // apart.
-        HANDLE h = create(path(name), GENERIC_READ, OPEN_EXISTING);
-        return h == INVALID_HANDLE_VALUE ? nullptr : stream(h, _O_RDONLY | _O_BINARY, "rb");
-    } catch (...) {
-        return nullptr;
-    }
+std::FILE* openin(const char* name) noexcept {
+    // Shared for deletion, or the destination could not be opened with the
+    // right to delete itself when it is this very file, nor be told apart.
+    HANDLE h = create(path(name), GENERIC_READ, OPEN_EXISTING);
+    return h == INVALID_HANDLE_VALUE ? nullptr : stream(h, _O_RDONLY | _O_BINARY, "rb");
 }
 
-opened openout(const std::string& name, std::FILE* src, std::FILE*& out) noexcept {
-    std::wstring wide;
-    try {
-        wide = path(name);
-    } catch (...) {
-        return opened::failed;
-    }
+opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept {
+    const std::wstring wide = path(name);
     // From the open to the guard, all or nothing for an interrupt.
     AcquireSRWLockExclusive(&guarding);
     const auto done = [](opened how) {

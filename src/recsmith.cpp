@@ -4,10 +4,11 @@
 // This is the only place that writes to the console or decides the exit
 // status; everything it calls reports through results.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
 
 #include "convert.h"
 #include "getaddr.h"
@@ -61,11 +62,15 @@ outbuf outmem;
 
 void say(msg m) { putline(texts[m]); }
 
-// A name goes in as it stands, whatever bytes it holds.
-void say(msg m, const std::string& name) {
-    std::string line = texts[m];
-    line.replace(line.find("%s"), 2, name);
-    putline(line);
+// A name goes in as it stands, whatever bytes it holds: base, then ext.
+void say(msg m, const char* base, const char* ext) {
+    const char* text = texts[m];
+    const char* at = std::strstr(text, "%s");
+    char head[64];
+    const auto n = std::size_t(at - text);
+    std::memcpy(head, text, n);
+    head[n] = '\0';
+    putline(head, base, ext, at + 2);
 }
 
 void say(msg m, unsigned value) {
@@ -74,10 +79,34 @@ void say(msg m, unsigned value) {
     putline(line);
 }
 
-// Converts args[1].bin into args[1].hex; the exit status.
-int run(const std::vector<std::string>& args) {
+// NAME.bin and NAME.hex, in one allocation that lasts the run: the
+// destination's name must outlive every interrupt that may come.
+class names {
+public:
+    explicit names(const char* base) noexcept
+        : len(std::strlen(base)), mem(static_cast<char*>(std::malloc(2 * (len + sizeof ".bin")))) {
+        if (mem == nullptr) return;
+        std::memcpy(mem, base, len);
+        std::memcpy(mem + len, ".bin", sizeof ".bin");
+        std::memcpy(to(), base, len);
+        std::memcpy(to() + len, ".hex", sizeof ".hex");
+    }
+    ~names() { std::free(mem); }
+    names(const names&) = delete;
+    names& operator=(const names&) = delete;
+    [[nodiscard]] bool ok() const noexcept { return mem != nullptr; }
+    [[nodiscard]] const char* from() const noexcept { return mem; }
+    [[nodiscard]] char* to() const noexcept { return mem + len + sizeof ".bin"; }
+
+private:
+    std::size_t len;
+    char* mem;
+};
+
+// Converts argv[1].bin into argv[1].hex; the exit status.
+int run(int argc, char** argv) {
     std::uint16_t addr = 0;
-    if (args.size() <= 1) {
+    if (argc <= 1) {
         say(nofile);
         say(usage1);
         say(usage2);
@@ -85,29 +114,28 @@ int run(const std::vector<std::string>& args) {
         return 1;
     }
 
-    // The source is opened (and read into) before the destination name is
-    // even formed: a missing source must leave an existing NAME.hex alone.
-    const std::string& base = args[1];
-    const std::string from = base + ".bin";
-    source fp1(openin(from), inmem);
+    // The source is opened (and read into) before the destination is even
+    // looked at: a missing source must leave an existing NAME.hex alone.
+    const char* base = argv[1];
+    const names name(base);
+    source fp1(name.ok() ? openin(name.from()) : nullptr, inmem);
     if (fp1.bad()) {
-        say(nosource, from);
+        say(nosource, base, ".bin");
         return 1;
     }
     // The destination may be the source itself under another name (a link),
     // or the console's own file: that is found out before either file loses
     // a byte. From here on an interrupt takes the unfinished file with it.
-    const std::string to = base + ".hex";
     std::FILE* out = nullptr;
-    switch (openout(to, fp1.file(), out)) {
+    switch (openout(name.to(), fp1.file(), out)) {
         case opened::failed:
-            say(nodest, to);
+            say(nodest, base, ".hex");
             return 1;
         case opened::issource:
-            say(issource, to);
+            say(issource, base, ".hex");
             return 1;
         case opened::isstdout:
-            say(isstdout, to);
+            say(isstdout, base, ".hex");
             return 1;
         case opened::ok:
             break;
@@ -115,8 +143,8 @@ int run(const std::vector<std::string>& args) {
     sink fp2(out, outmem);
 
     // A rejected address leaves the destination created and empty.
-    if (args.size() > 2) {
-        const auto start = getaddr(args[2]);
+    if (argc > 2) {
+        const auto start = getaddr(argv[2]);
         if (!start) {
             keep();
             say(badaddr);
@@ -133,18 +161,18 @@ int run(const std::vector<std::string>& args) {
 
     // A half-written file must not pass for a good one (to make, say): it
     // is emptied, and removed where that loses no other name of it.
-    const auto fail = [&](msg m, const std::string& name) {
+    const auto fail = [&](msg m, const char* ext) {
         (void)fp2.close();
         discard();
-        say(m, name);
+        say(m, base, ext);
         return 1;
     };
-    if (fp1.bad()) return fail(noread, from);
+    if (fp1.bad()) return fail(noread, ".bin");
     if (end == stop::ended) {
         say(ending, unsigned(addr - 1u) & addrmask);
         putend(fp2);
     }
-    if (!fp2.close()) return fail(nowrite, to);
+    if (!fp2.close()) return fail(nowrite, ".hex");
     keep();
     return 0;
 }
@@ -155,5 +183,6 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     recsmith::startup();
-    return recsmith::run(recsmith::arguments(argc, argv));
+    char** args = recsmith::arguments(argc, argv);
+    return recsmith::run(argc, args);
 }

@@ -13,6 +13,8 @@ exit 77" ${e2e})
   set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 ENVIRONMENT "${env}")
 endfunction()
 
+recsmith_needed_test()
+
 if(WIN32)
   # Another Windows program holding a file open, for the tests under Wine.
   add_executable(holdopen holdopen.cpp)
