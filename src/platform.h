@@ -25,30 +25,48 @@ void startup() noexcept;
 // kept as its own three bytes). They last as long as the process.
 char** arguments(int& argc, char** argv) noexcept;
 
+// Where a console line goes: standard output, or standard error where
+// standard output is one of the run's own files.
+enum class console { out, err };
+
 // Writes one console line, the parts a, b, c and d one after another, then
 // CR LF, and pushes it out before the run goes on. A line that names a file
 // shows it readably on a Windows console too. The console's own failures
 // are not the run's: they are not reported.
-void putline(const char* a, const char* b = "", const char* c = "", const char* d = "") noexcept;
+void putline(console to, const char* a, const char* b = "", const char* c = "", const char* d = "") noexcept;
 
-// Opens name for reading as it stands; null if it cannot be opened.
-std::FILE* openin(const char* name) noexcept;
+// What opening the source came to.
+enum class input {
+    ok,
+    failed,    // cannot be opened
+    isstdout,  // standard output writes to it (one regular file or FIFO)
+    isdevice,  // a name that Windows takes for a device (CON, NUL, COM1, ...)
+};
+
+// Opens name for reading as it stands into in; unless the result is ok, in
+// is null and not a byte has been read.
+input openin(const char* name, std::FILE*& in) noexcept;
 
 // What opening the destination came to.
 enum class opened {
     ok,
     failed,    // cannot be opened or emptied, or another run is writing it
     issource,  // it is the open source under another name
-    isstdout,  // it is the regular file that standard output writes to
+    isstdout,  // standard output writes to it (one regular file or FIFO)
 };
 
-// Opens name for writing into out, created if need be. Unless the result is
-// ok, the file is exactly as it was; with ok, it is empty, and from the open
-// on, an interrupt (SIGINT, SIGTERM, SIGHUP and the other signals that end a
-// process; on Windows Ctrl-C, Ctrl-Break or closing the console) empties it
-// and ends the process, until keep() or discard(). A regular file is locked
-// against other runs while it is written, where the file system has locks.
-// One destination per process; name must last until keep() or discard().
+// Opens name for writing into out, created if need be; it waits, as any
+// writer does, for a FIFO's reader or for a lease on the file to be given
+// up, and an interrupt meanwhile ends the run with the file untouched.
+// Unless the result is ok, the file is exactly as it was, and one that this
+// call created is gone again; with ok, it is empty, and from the open on, an
+// interrupt (SIGINT, SIGTERM, SIGHUP and the other signals that end a
+// process, a fault signal that another process sent among them; on Windows
+// Ctrl-C, Ctrl-Break or closing the console) empties it and ends the
+// process, until keep() or discard(). A regular file is locked against
+// other runs while it is written, where the file system has locks, and is
+// the one that name still names once locked. One destination per process;
+// name must last until keep() or discard().
 opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept;
 
 // The run is over and the destination stays as it is: interrupts no longer

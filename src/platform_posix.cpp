@@ -1,15 +1,18 @@
-// The POSIX side of platform.h (Linux, the BSDs, macOS, and Emscripten's
-// file system for the browser page).
+// The POSIX side of platform.h, as built and tested: Linux (glibc), and
+// Emscripten's file system for the browser page. It keeps to POSIX calls
+// but flock(), and no other system has been tried.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 
 #include "platform.h"
 
@@ -30,11 +33,16 @@ guarded slot;
 std::atomic<guarded*> doomed{nullptr};
 static_assert(std::atomic<guarded*>::is_always_lock_free, "the interrupt handler needs a lock-free atomic");
 
-// Every signal that ends a process by default and can be caught, but those
-// that a fault of the program itself raises (SIGSEGV, SIGBUS, SIGILL,
-// SIGFPE, SIGTRAP, SIGSYS: its own state is then not to be trusted, and the
-// sanitizers report through them). SIGPIPE and SIGXFSZ are ignored instead:
-// the write that meets them fails, and the run fails as on any failed write.
+// The signals that a fault of the program itself raises. One that another
+// process sends (kill -BUS) is an interrupt like any other; one that a fault
+// raised goes where it would have gone (the default, or a sanitizer's
+// report): the program's own state is then not to be trusted.
+constexpr int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
+struct sigaction faultwas[sizeof faults / sizeof faults[0]];
+
+// Every other signal that ends a process by default and can be caught, and
+// the fault signals too. SIGPIPE and SIGXFSZ are ignored instead: the write
+// that meets them fails, and the run fails as on any failed write.
 sigset_t interrupts() noexcept {
     sigset_t set;
     (void)sigemptyset(&set);
@@ -53,6 +61,7 @@ sigset_t interrupts() noexcept {
 #ifdef SIGRTMIN
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) (void)sigaddset(&set, sig);
 #endif
+    for (const int sig : faults) (void)sigaddset(&set, sig);
     return set;
 }
 
@@ -80,8 +89,9 @@ void scrap(const guarded& g) noexcept {
 }
 
 // Runs with every other interrupt blocked, and ends the process by this
-// very signal, so that a shell or make sees it as such: the first of a burst
-// of signals is the one that ends it.
+// very signal, so that a shell or make sees it as such: a signal that comes
+// while it runs changes nothing. (Of signals pending together before it
+// runs, the kernel hands over the lowest number first, and that one ends it.)
 extern "C" void oninterrupt(int sig) {
     if (const guarded* g = doomed.exchange(nullptr)) scrap(*g);
     struct sigaction dfl {};
@@ -93,6 +103,18 @@ extern "C" void oninterrupt(int sig) {
     (void)sigaddset(&only, sig);
     (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
     (void)raise(sig);
+}
+
+// A fault signal: from another process (si_code SI_USER, SI_QUEUE, SI_TKILL:
+// not above zero) an interrupt; from a fault, handed back to what was there
+// before, which the faulting instruction, run again, then meets.
+extern "C" void onfault(int sig, siginfo_t* info, void* /*context*/) {
+    if (info != nullptr && info->si_code <= 0) {
+        oninterrupt(sig);
+        return;
+    }
+    for (std::size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i)
+        if (faults[i] == sig) (void)sigaction(sig, &faultwas[i], nullptr);
 }
 
 // Blocks the interrupts for its lifetime: what it spans happens whole or,
@@ -111,7 +133,42 @@ private:
     sigset_t old{};
 };
 
+bool isfault(int sig) noexcept {
+    return std::any_of(std::begin(faults), std::end(faults), [sig](int f) { return f == sig; });
+}
+
 bool same(const struct stat& a, const struct stat& b) noexcept { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True if standard output writes to the file that st describes: the very
+// regular file or FIFO, where its lines would land among the bytes.
+bool isconsole(const struct stat& st) noexcept {
+    struct stat con {};
+    return (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && fstat(STDOUT_FILENO, &con) == 0 && same(st, con);
+}
+
+// Opens name for writing as open(2) does, but waits, with the interrupts let
+// through, where the non-blocking open would have to: a FIFO with no reader
+// yet, a file under a lease that is being broken. created says whether this
+// call made the file.
+int openwait(const char* name, bool& created) noexcept {
+    constexpr int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    created = false;
+    int fd = open(name, flags | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(name, flags | O_NONBLOCK | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+        // Made by another meanwhile, or a link to a file yet to be made:
+        // opened as it is now, and not this call's to take back.
+        if (fd < 0 && errno == EEXIST) fd = open(name, flags | O_NONBLOCK | O_CREAT, 0666);
+    }
+    if (fd >= 0 || (errno != ENXIO && errno != EWOULDBLOCK)) return fd;
+    sigset_t old;
+    const sigset_t set = interrupts();
+    (void)sigprocmask(SIG_UNBLOCK, &set, &old);
+    fd = open(name, flags);  // no longer there: not created anew
+    (void)sigprocmask(SIG_SETMASK, &old, nullptr);
+    return fd;
+}
 
 }  // namespace
 
@@ -138,9 +195,17 @@ void startup() noexcept {
     // interrupts are held meanwhile: one that comes then finds it ignored.
     sigset_t old;
     (void)sigprocmask(SIG_BLOCK, &set, &old);
+    struct sigaction onf = sa;
+    onf.sa_handler = nullptr;
+    onf.sa_sigaction = onfault;
+    onf.sa_flags = SA_SIGINFO;
+    for (std::size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i)
+        if (sigaction(faults[i], &onf, &faultwas[i]) == 0 && faultwas[i].sa_handler == SIG_IGN)
+            (void)sigaction(faults[i], &faultwas[i], nullptr);
     for (int sig = 1; sig <= lastsignal(); ++sig) {
         struct sigaction was {};
-        if (sigismember(&set, sig) == 1 && sigaction(sig, &sa, &was) == 0 && was.sa_handler == SIG_IGN)
+        if (sigismember(&set, sig) == 1 && !isfault(sig) && sigaction(sig, &sa, &was) == 0 &&
+            was.sa_handler == SIG_IGN)
             (void)sigaction(sig, &was, nullptr);
     }
     (void)sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -148,74 +213,121 @@ void startup() noexcept {
 
 char** arguments(int& /*argc*/, char** argv) noexcept { return argv; }
 
-void putline(const char* a, const char* b, const char* c, const char* d) noexcept {
-    for (const char* part : {a, b, c, d, "\r\n"}) (void)std::fputs(part, stdout);
-    (void)std::fflush(stdout);
+void putline(console to, const char* a, const char* b, const char* c, const char* d) noexcept {
+    std::FILE* f = to == console::err ? stderr : stdout;
+    for (const char* part : {a, b, c, d, "\r\n"}) (void)std::fputs(part, f);
+    (void)std::fflush(f);
 }
 
-std::FILE* openin(const char* name) noexcept { return std::fopen(name, "rb"); }
+input openin(const char* name, std::FILE*& in) noexcept {
+    in = std::fopen(name, "rb");
+    if (in == nullptr) return input::failed;
+    // `recsmith rom >> rom.bin`: the console lines would go into the image.
+    struct stat st {};
+    if (fstat(fileno(in), &st) == 0 && isconsole(st)) {
+        (void)std::fclose(in);
+        in = nullptr;
+        return input::isstdout;
+    }
+    return input::ok;
+}
+
+namespace {
+
+// A refusal leaves the file as it was: one that this run made goes again,
+// where the name is still that file. Closes fd, or f where there is one on
+// it: written to by nobody, neither has anything to lose.
+opened refuse(int fd, std::FILE* f, bool created, const char* name, opened how) noexcept {
+    struct stat mine {};
+    struct stat now {};
+    if (created && fstat(fd, &mine) == 0 && lstat(name, &now) == 0 && same(mine, now)) (void)unlink(name);
+    if (f != nullptr) {
+        (void)std::fclose(f);
+    } else {
+        (void)close(fd);
+    }
+    return how;
+}
+
+// What locking a regular file came to.
+enum class lock {
+    held,   // ours
+    taken,  // another run is writing it, and keeps it, whoever made it
+    moved,  // ours, but the name no longer names it
+};
+
+// Locks the regular file open as fd (dst) against other runs; where there
+// are no locks to take, the run goes on without.
+lock lockit(int fd, const char* name, const struct stat& dst) noexcept {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return lock::taken;
+    // The lock may have come only once the run that held it had removed the
+    // file: then the name is another file, or none.
+    struct stat named {};
+    return stat(name, &named) == 0 && same(named, dst) ? lock::held : lock::moved;
+}
+
+// One try at openout; again is set where the file it opened has lost its
+// name meanwhile, and the name is to be opened anew.
+opened attempt(const char* name, std::FILE* src, std::FILE*& out, bool& again) noexcept {
+    // Opened without truncation: if it is the source under another name (a
+    // link), not a byte of the image may be lost before we know.
+    bool created = false;
+    const int fd = openwait(name, created);
+    if (fd < 0) return opened::failed;
+    struct stat dst {};
+    struct stat in {};
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 || fstat(fd, &dst) != 0 ||
+        fstat(fileno(src), &in) != 0)
+        return refuse(fd, nullptr, created, name, opened::failed);
+    if (same(dst, in)) return refuse(fd, nullptr, created, name, opened::issource);
+    // `recsmith rom > rom.hex`: the console lines would go into the records.
+    if (isconsole(dst)) return refuse(fd, nullptr, created, name, opened::isstdout);
+    // Only a regular file has anything to lose: a device, a FIFO or a socket
+    // is written as it stands, by as many runs as like.
+    const bool regular = S_ISREG(dst.st_mode);
+    if (regular) {
+        switch (lockit(fd, name, dst)) {
+            case lock::taken:
+                return refuse(fd, nullptr, false, name, opened::failed);
+            case lock::moved:
+                again = true;
+                return refuse(fd, nullptr, false, name, opened::failed);
+            case lock::held:
+                break;
+        }
+        slot.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (slot.fd < 0) return refuse(fd, nullptr, created, name, opened::failed);
+        slot.dev = dst.st_dev;
+        slot.ino = dst.st_ino;
+    }
+    // Everything that can fail without a trace comes before the emptying.
+    std::FILE* f = fdopen(fd, "wb");
+    if (f != nullptr && (!regular || ftruncate(fd, 0) == 0)) {
+        if (regular) doomed.store(&slot);
+        out = f;
+        return opened::ok;
+    }
+    if (slot.fd >= 0) (void)close(slot.fd);
+    slot.fd = -1;
+    return refuse(fd, f, created, name, opened::failed);
+}
+
+}  // namespace
 
 opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept {
     slot.name = name;  // before any interrupt can want it
     // From the open to the guard, all or nothing: an interrupt before the
     // open leaves an older file untouched, one after it finds it guarded.
     const held block;
-    // Opened without truncation: if it is the source under another name (a
-    // link), not a byte of the image may be lost before we know. Without
-    // waiting, too, as that would be with interrupts held: a FIFO with no
-    // reader yet is opened again below, and waited for as any writer does.
-    int fd = open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0 && errno == ENXIO) {
-        sigset_t old;
-        const sigset_t set = interrupts();
-        (void)sigprocmask(SIG_UNBLOCK, &set, &old);
-        fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);  // no longer there: not created anew
-        (void)sigprocmask(SIG_SETMASK, &old, nullptr);
+    // A file that another run let go, and removed, while we waited for its
+    // lock is opened anew: a few times at most.
+    for (int tries = 0; tries < 8; ++tries) {
+        bool again = false;
+        const opened how = attempt(name, src, out, again);
+        if (!again) return how;
     }
-    if (fd < 0) return opened::failed;
-    const auto refuse = [fd](opened how) {
-        (void)close(fd);  // written to by nobody: nothing to lose
-        return how;
-    };
-    struct stat dst {};
-    struct stat in {};
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 || fstat(fd, &dst) != 0 ||
-        fstat(fileno(src), &in) != 0)
-        return refuse(opened::failed);
-    if (same(dst, in)) return refuse(opened::issource);
-    // Only a regular file has anything to lose: a device, a FIFO or a socket
-    // is written as it stands, by as many runs as like.
-    const bool regular = S_ISREG(dst.st_mode);
-    if (regular) {
-        // `recsmith rom > rom.hex`: the console lines would go into the records.
-        struct stat con {};
-        if (fstat(STDOUT_FILENO, &con) == 0 && S_ISREG(con.st_mode) && same(dst, con))
-            return refuse(opened::isstdout);
-        // Another run writing the same file would mix its records with ours.
-        // Where there are no locks to take, the run goes on without.
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return refuse(opened::failed);
-        slot.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        if (slot.fd < 0) return refuse(opened::failed);
-        slot.dev = dst.st_dev;
-        slot.ino = dst.st_ino;
-    }
-    // Everything that can fail without a trace comes before the emptying.
-    const auto unguarded = [](std::FILE* f) {
-        if (slot.fd >= 0) (void)close(slot.fd);
-        slot.fd = -1;
-        if (f != nullptr) (void)std::fclose(f);  // written to by nobody
-        return opened::failed;
-    };
-    std::FILE* f = fdopen(fd, "wb");
-    if (f == nullptr) {
-        (void)close(fd);
-        return unguarded(nullptr);
-    }
-    if (regular && ftruncate(fd, 0) != 0) return unguarded(f);
-    if (regular) doomed.store(&slot);
-    out = f;
-    return opened::ok;
+    return opened::failed;
 }
 
 void keep() noexcept {

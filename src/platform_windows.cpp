@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -233,16 +234,44 @@ void ensure(int fd, int flags) noexcept {
     }
 }
 
+// True if standard output writes to the file on a disk open as h.
+bool isconsole(HANDLE h) noexcept {
+    HANDLE con = GetStdHandle(STD_OUTPUT_HANDLE);
+    return con != nullptr && con != INVALID_HANDLE_VALUE && GetFileType(con) == FILE_TYPE_DISK &&
+           GetFileType(h) == FILE_TYPE_DISK && same(whose(h), whose(con));
+}
+
+// True if Windows takes the last part of name for a device whatever its
+// extension: CON, PRN, AUX, NUL, COM0 to COM9 and LPT0 to LPT9 (with the
+// superscript digits too), CONIN$ and CONOUT$, in any case, before a dot,
+// a colon or trailing spaces.
+bool isdevicename(const char* name) noexcept {
+    // The last part of the name, up to a dot or a colon, less trailing
+    // spaces, in upper case: no device name is longer than seven bytes.
+    const char* last = name;
+    for (const char* p = name; *p != 0; ++p)
+        if (*p == '/' || *p == '\\' || (*p == ':' && p == name + 1)) last = p + 1;
+    const std::size_t n = std::strcspn(last, ".:");
+    char stem[8] = {};
+    if (n >= sizeof stem) return false;
+    for (std::size_t i = 0; i < n; ++i) stem[i] = char(std::toupper(static_cast<unsigned char>(last[i])));
+    for (std::size_t i = n; i > 0 && stem[i - 1] == ' '; --i) stem[i - 1] = 0;
+    for (const char* dev : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (std::strcmp(stem, dev) == 0) return true;
+    if (std::strncmp(stem, "COM", 3) != 0 && std::strncmp(stem, "LPT", 3) != 0) return false;
+    // A digit, or a superscript 1, 2 or 3 (in UTF-8).
+    const char* digit = stem + 3;
+    return (digit[0] >= '0' && digit[0] <= '9' && digit[1] == 0) || std::strcmp(digit, "\xC2\xB9") == 0 ||
+           std::strcmp(digit, "\xC2\xB2") == 0 || std::strcmp(digit, "\xC2\xB3") == 0;
+}
+
 // Readies the guard of the file on a disk open as h (dst), named wide, in
 // slot, unless it is standard output's own file or another run holds it;
 // ok if it did.
 opened guard(HANDLE h, const identity& dst, const std::wstring& wide, bool removable) noexcept {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!dst.known || !GetFileInformationByHandle(h, &info)) return opened::failed;
-    HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (console != nullptr && console != INVALID_HANDLE_VALUE && GetFileType(console) == FILE_TYPE_DISK &&
-        same(dst, whose(console)))
-        return opened::isstdout;
+    if (isconsole(h)) return opened::isstdout;
     // Another run holds the same far byte while it writes; readers of the
     // file are not held up by it. Without locks the run goes on.
     OVERLAPPED at{};
@@ -266,6 +295,7 @@ void startup() noexcept {
     ensure(1, _O_WRONLY);
     ensure(2, _O_WRONLY);
     (void)_setmode(_fileno(stdout), _O_BINARY);
+    (void)_setmode(_fileno(stderr), _O_BINARY);
     HANDLE self = GetCurrentProcess();
     (void)DuplicateHandle(self, GetCurrentThread(), self, &mainthread, THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT,
                           FALSE, 0);
@@ -296,9 +326,9 @@ char** arguments(int& argc, char** argv) noexcept {
     return args;
 }
 
-void putline(const char* a, const char* b, const char* c, const char* d) noexcept {
+void putline(console to, const char* a, const char* b, const char* c, const char* d) noexcept {
     // A console shows any name in UTF-16; a file or pipe takes UTF-8 bytes.
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE out = GetStdHandle(to == console::err ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode)) {
         const std::wstring w = widen(std::string(a) + b + c + d) + L"\r\n";
@@ -306,15 +336,26 @@ void putline(const char* a, const char* b, const char* c, const char* d) noexcep
         (void)WriteConsoleW(out, w.data(), DWORD(w.size()), &done, nullptr);
         return;
     }
-    for (const char* part : {a, b, c, d, "\r\n"}) (void)std::fputs(part, stdout);
-    (void)std::fflush(stdout);
+    std::FILE* f = to == console::err ? stderr : stdout;
+    for (const char* part : {a, b, c, d, "\r\n"}) (void)std::fputs(part, f);
+    (void)std::fflush(f);
 }
 
-std::FILE* openin(const char* name) noexcept {
+input openin(const char* name, std::FILE*& in) noexcept {
+    in = nullptr;
+    // Opening one could wait for ever (COM1, AUX) or read another thing.
+    if (isdevicename(name)) return input::isdevice;
     // Shared for deletion, or the destination could not be opened with the
     // right to delete itself when it is this very file, nor be told apart.
     HANDLE h = create(path(name), GENERIC_READ, OPEN_EXISTING);
-    return h == INVALID_HANDLE_VALUE ? nullptr : stream(h, _O_RDONLY | _O_BINARY, "rb");
+    if (h == INVALID_HANDLE_VALUE) return input::failed;
+    // `recsmith rom >> rom.bin`: the console lines would go into the image.
+    if (isconsole(h)) {
+        (void)CloseHandle(h);
+        return input::isstdout;
+    }
+    in = stream(h, _O_RDONLY | _O_BINARY, "rb");
+    return in == nullptr ? input::failed : input::ok;
 }
 
 opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept {

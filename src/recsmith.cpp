@@ -27,6 +27,8 @@ enum msg {
     usage2,
     usage3,
     nosource,
+    srcstdout,
+    device,
     nodest,
     issource,
     isstdout,
@@ -44,6 +46,8 @@ constexpr const char* texts[] = {
     "filename of binary file, optional hexadecimal starting address (default 0)",
     "output is filename.hex of Intel hex records.",
     "recsmith: Source file %s not found",
+    "recsmith: Source file %s is standard output",
+    "recsmith: Source file %s names a device",
     "recsmith: Could not create destination file %s",
     "recsmith: Destination file %s is the source file",
     "recsmith: Destination file %s is standard output",
@@ -60,23 +64,24 @@ static_assert(sizeof texts / sizeof texts[0] == nowrite + 1, "one text per messa
 inbuf inmem;
 outbuf outmem;
 
-void say(msg m) { putline(texts[m]); }
+void say(msg m) { putline(console::out, texts[m]); }
 
-// A name goes in as it stands, whatever bytes it holds: base, then ext.
-void say(msg m, const char* base, const char* ext) {
+// A name goes in as it stands, whatever bytes it holds: base, then ext. The
+// line goes to standard error where standard output is a file of the run.
+void say(msg m, const char* base, const char* ext, console to = console::out) {
     const char* text = texts[m];
     const char* at = std::strstr(text, "%s");
     char head[64];
     const auto n = std::size_t(at - text);
     std::memcpy(head, text, n);
     head[n] = '\0';
-    putline(head, base, ext, at + 2);
+    putline(to, head, base, ext, at + 2);
 }
 
 void say(msg m, unsigned value) {
     char line[64];
     (void)std::snprintf(line, sizeof line, texts[m], value);
-    putline(line);
+    putline(console::out, line);
 }
 
 // NAME.bin and NAME.hex, in one allocation that lasts the run: the
@@ -118,7 +123,21 @@ int run(int argc, char** argv) {
     // looked at: a missing source must leave an existing NAME.hex alone.
     const char* base = argv[1];
     const names name(base);
-    source fp1(name.ok() ? openin(name.from()) : nullptr, inmem);
+    std::FILE* in = nullptr;
+    switch (name.ok() ? openin(name.from(), in) : input::failed) {
+        case input::failed:
+            say(nosource, base, ".bin");
+            return 1;
+        case input::isstdout:
+            say(srcstdout, base, ".bin", console::err);
+            return 1;
+        case input::isdevice:
+            say(device, base, ".bin");
+            return 1;
+        case input::ok:
+            break;
+    }
+    source fp1(in, inmem);
     if (fp1.bad()) {
         say(nosource, base, ".bin");
         return 1;
@@ -135,7 +154,7 @@ int run(int argc, char** argv) {
             say(issource, base, ".hex");
             return 1;
         case opened::isstdout:
-            say(isstdout, base, ".hex");
+            say(isstdout, base, ".hex", console::err);
             return 1;
         case opened::ok:
             break;

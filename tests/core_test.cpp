@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <type_traits>
 
 #include "convert.h"
 #include "hexread.h"
@@ -81,7 +82,7 @@ std::vector<recsmith::stop> stopsfor(std::size_t n, unsigned start) {
 
 template <typename path>
 struct core : ::testing::Test {};
-TYPED_TEST_SUITE(core, paths);
+TYPED_TEST_SUITE(core, paths, ::testing::internal::DefaultNameGenerator);
 
 std::string with(std::size_t n, std::size_t at, char c) {
     std::string s(n, '\0');
@@ -126,7 +127,9 @@ TYPED_TEST(core, convertsEachBlockToItsRecord) {
         EXPECT_EQ(got.addr, std::uint16_t(c.start + 32 * ((c.image.size() + 31) / 32)));
         EXPECT_FALSE(got.readfailed);
         // Byte for byte what the portable path writes.
-        EXPECT_TRUE(got.text == convertimage<recsmith::portable>(c.image, c.start).text);
+        if constexpr (!std::is_same_v<TypeParam, recsmith::portable>) {
+            EXPECT_TRUE(got.text == convertimage<recsmith::portable>(c.image, c.start).text);
+        }
     }
 }
 
@@ -223,7 +226,7 @@ TYPED_TEST(core, putrecWritesExactLines) {
 }
 
 // The two steps a path takes for a whole block, on blocks that reach every
-// digit and every sum: the same bytes as the portable path's.
+// digit and every sum: the digits as the C library writes them, and the sum.
 TYPED_TEST(core, pathsAgreeOnEveryBlock) {
     std::mt19937 gen(11);
     std::vector<std::string> blocks{std::string(32, '\0'), std::string(32, '\xFF')};
@@ -235,9 +238,9 @@ TYPED_TEST(core, pathsAgreeOnEveryBlock) {
     }
     for (const auto& s : blocks) {
         const auto* in = reinterpret_cast<const unsigned char*>(s.data());
-        char got[64], want[64];
+        char got[64], want[65];
         TypeParam::digits(got, TypeParam::load(in));
-        recsmith::portable::digits(want, recsmith::portable::load(in));
+        for (int i = 0; i < 32; ++i) std::snprintf(want + 2 * i, 3, "%02X", unsigned(in[i]));
         ASSERT_EQ(std::string(got, 64), std::string(want, 64));
         ASSERT_EQ(TypeParam::sum(TypeParam::load(in)), sumof(s));
     }

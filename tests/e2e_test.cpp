@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -497,6 +498,8 @@ TEST(run, anInterruptTakesTheUnfinishedFile) {
     // of another Linux (qemu-user) hands every signal on.
     const bool windows = support::windows();
     std::vector<int> sigs(std::begin(interrupts), std::end(interrupts));
+    // A fault signal that another process sends (kill -BUS) is one too.
+    if (!support::foreign()) sigs.insert(sigs.end(), {SIGBUS, SIGSEGV, SIGILL, SIGFPE, SIGTRAP, SIGSYS});
     if (windows) sigs = {SIGINT};
     for (const int sig : sigs) {
         for (const bool started : {true, false}) {
@@ -656,21 +659,50 @@ TEST(run, twoRunsNeverWriteOneFileAtOnce) {
     EXPECT_TRUE(slurp(t.path / "ROM.hex") == want) << "ROM.hex is not the first run's conversion";
 }
 
-// The console is the destination: refused before a byte of records is
-// written (the refusal is the file's one line, as the console is that file),
-// and standard streams closed at start take no file's place.
+// The console is the destination or the source: refused before either file
+// loses a byte, and said on standard error, as standard output is that file.
+// Standard streams closed at start take no file's place.
 TEST(run, theConsoleIsNeverTheDestination) {
-    {
-        SCOPED_TRACE("recsmith ROM > ROM.hex");
+    const std::string tohex = "recsmith: Destination file ROM.hex is standard output\r\n";
+    const std::string tobin = "recsmith: Source file ROM.bin is standard output\r\n";
+    const struct {
+        const char* name;
+        const char* to;    // standard output goes to this file, or to a pipe
+        bool append;       // >> rather than >
+        bool tostdout;     // ROM.hex is a link to /dev/stdout
+        std::string err;
+        std::map<std::string, std::string> after;  // what ROM.bin and ROM.hex hold
+    } cases[] = {
+        {"recsmith ROM > ROM.hex", "ROM.hex", false, false, tohex, {{"ROM.bin", rom}, {"ROM.hex", ""}}},
+        {"recsmith ROM >> ROM.hex", "ROM.hex", true, false, tohex, {{"ROM.bin", rom}, {"ROM.hex", "old"}}},
+        {"recsmith ROM >> ROM.bin", "ROM.bin", true, false, tobin, {{"ROM.bin", rom}, {"ROM.hex", "old"}}},
+        {"recsmith ROM | cat, ROM.hex a link to /dev/stdout", nullptr, false, true, tohex, {{"ROM.bin", rom}}},
+    };
+    for (const auto& c : cases) {
+        // A Windows program meets no /dev/stdout.
+        if (c.tostdout && support::windows()) continue;
+        SCOPED_TRACE(c.name);
         support::tempdir t;
         spit(t.path / "ROM.bin", rom);
-        spit(t.path / "ROM.hex", "old");
+        if (c.tostdout) {
+            fs::create_symlink("/dev/stdout", t.path / "ROM.hex");
+        } else {
+            spit(t.path / "ROM.hex", "old");
+        }
         support::limits lim;
-        lim.to = "ROM.hex";
+        lim.to = c.to != nullptr ? c.to : "";
+        lim.append = c.append;
+        lim.pipe = c.to == nullptr;
         const auto r = support::recsmith({"ROM", "8000"}, t.path, lim);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(slurp(t.path / "ROM.hex"), "recsmith: Destination file ROM.hex is standard output\r\n");
+        EXPECT_EQ(r.err, c.err);
+        if (c.to == nullptr) {
+            EXPECT_EQ(r.out, "");
+        }
+        for (const auto& [name, bytes] : c.after) EXPECT_EQ(slurp(t.path / name), bytes) << name;
+        if (c.tostdout) {
+            EXPECT_TRUE(fs::is_symlink(t.path / "ROM.hex"));
+        }
     }
     // Under Wine, the closed descriptors are its own loader's to fill,
     // before any Windows program starts: no Windows program meets this.
@@ -684,6 +716,106 @@ TEST(run, theConsoleIsNeverTheDestination) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(slurp(t.path / "ROM.hex"), romhex);
+    }
+}
+
+// A destination refused after the program has made it (`ulimit -n 5`: no
+// descriptor left for its guard) is gone again, so that make does not take
+// an empty file for a good one; an older file is as it was.
+TEST(run, aRefusedDestinationLeavesNoFileOfItsOwn) {
+    if (support::foreign()) GTEST_SKIP() << "not with RECSMITH_RUNNER: the emulator needs descriptors of its own";
+    const std::string nodest = "recsmith: Could not create destination file ROM.hex\r\n";
+    support::limits lim;
+    lim.files = 5;
+    check({"no older file", {{"ROM.bin", rom}}, {}, {}, {"ROM"}, nodest, 1, {{"ROM.bin", rom}}, {}, lim});
+    check({"an older file", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {}, {}, {"ROM"}, nodest, 1,
+           {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {}, lim});
+}
+
+// A second run that opened NAME.hex while the first held it, and gets the
+// lock only once the first, interrupted, has removed that file: it writes
+// the name anew, never a file that no name reaches. The test holds the
+// second run as it is about to lock, as a scheduler may.
+TEST(run, aRunThatWaitedForAnInterruptedOneWritesTheNameAnew) {
+    if (support::windows()) GTEST_SKIP() << "not with a Windows build: Wine opens and locks at moments of its own";
+    if (const auto why = support::tracecannot(); !why.empty()) GTEST_SKIP() << why;
+    support::tempdir t;
+    fifo src(t.path / "ROM.bin");
+    auto first = support::start(support::recsmithcmd({"ROM"}), t.path);
+    feedpart(src, t.path / "ROM.hex");
+    fs::create_directories(t.path / "b");
+    spit(t.path / "b/ROM.bin", rom);
+    fs::create_symlink("../ROM.hex", t.path / "b/ROM.hex");
+    support::limits lim;
+    lim.traced = true;
+    auto second = support::start(support::recsmithcmd({"b/ROM", "8000"}), t.path, lim);
+    ASSERT_TRUE(support::stopbefore(second, SYS_flock));
+    kill(first.pid, SIGINT);
+    EXPECT_EQ(support::finish(first).signal, SIGINT);
+    const auto r = support::finish(second);
+    EXPECT_EQ(r.out, start("8000") + ending("803F"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(slurp(t.path / "ROM.hex"), romhex);
+}
+
+// A read lease on NAME.hex (a file server's oplock, say) that lets go when
+// asked: the run waits for it, as any writer does, and converts.
+TEST(run, aLeaseOnTheDestinationIsWaitedFor) {
+    if (support::foreign()) GTEST_SKIP() << "not with RECSMITH_RUNNER: the lease is this machine's own";
+    support::tempdir t;
+    spit(t.path / "ROM.bin", rom);
+    spit(t.path / "ROM.hex", "old");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // Takes the lease, says so, and gives it up a moment after the kernel
+        // says that a writer wants the file.
+        sigset_t io;
+        sigemptyset(&io);
+        sigaddset(&io, SIGIO);
+        sigprocmask(SIG_BLOCK, &io, nullptr);
+        const int fd = open((t.path / "ROM.hex").c_str(), O_RDONLY);
+        const char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1 || ok != 'y') _exit(1);
+        int sig = 0;
+        sigwait(&io, &sig);
+        usleep(100000);
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 'n';
+    const bool leased = read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+    if (!leased) {
+        waitpid(holder, nullptr, 0);
+        GTEST_SKIP() << "this file system takes no lease (fcntl F_SETLEASE)";
+    }
+    const auto r = support::recsmith({"ROM", "8000"}, t.path);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(r.out, start("8000") + ending("803F"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(slurp(t.path / "ROM.hex"), romhex);
+}
+
+// Names that Windows takes for devices, with any extension: a Windows
+// build refuses them at once, naming the file (opening one could wait for
+// ever, or read another thing), and touches nothing; elsewhere they are
+// names like any other.
+TEST(run, deviceNamesAreRefusedOnWindows) {
+    for (const char* name : {"NUL", "CON", "AUX", "COM1", "lpt2", "Con.fw", "sub/nul"}) {
+        const std::string bin = std::string(name) + ".bin";
+        const std::string hex = std::string(name) + ".hex";
+        if (support::windows()) {
+            check({name, {{bin, rom}}, {"sub"}, {}, {name},
+                   "recsmith: Source file " + bin + " names a device\r\n", 1, {{bin, rom}}});
+        } else {
+            check({name, {{bin, rom}}, {"sub"}, {}, {name, "8000"}, start("8000") + ending("803F"), 0,
+                   {{bin, rom}, {hex, romhex}}});
+        }
     }
 }
 

@@ -26,6 +26,8 @@ TEST(getaddr, readsByTheLenientRules) {
         {"0000000000001234", 0x1234},  {"-123456789", 0x0000},  {"\t\t\t\t\t\t\t\t\t\t+ABCD", 0xABCD},
         {"FFFFFFFF", 0xFFFF},   {"100000000", 0xFFFF},  {"-100000000", 0x0000}, {"-0", 0x0000},
         {"0x0x5", 0x0000},      {"\xA0" "5", rejected},  {"5\xA0", 0x0005},   {std::string("7\0" "8", 3), 0x0007},
+        // Every white space the C library knows, each on its own.
+        {"\n5", 0x0005},        {"\v5", 0x0005},        {"\f5", 0x0005},      {"\r5", 0x0005},  {"\t5", 0x0005},
     };
     for (const auto& c : cases) EXPECT_EQ(recsmith::getaddr(c.arg), c.addr) << '"' << c.arg << '"';
 }

@@ -113,7 +113,7 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
         const int in = open("/dev/null", O_RDONLY);
         const int out = piped         ? outpipe[1]
                         : lim.to.empty() ? open(outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                                         : open(lim.to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+                                         : open(lim.to.c_str(), O_WRONLY | O_CREAT | (lim.append ? O_APPEND : O_TRUNC), 0666);
         const int err = piped ? errpipe[1] : open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
         // Nothing of ours but the three: a pipe end held by the program
@@ -139,6 +139,10 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
             const rlimit rl{rlim_t(lim.fsize), rlim_t(lim.fsize)};
             if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(127);
         }
+        if (lim.files >= 0) {
+            const rlimit rl{rlim_t(lim.files), rlim_t(lim.files)};
+            if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(127);
+        }
         if (lim.stack >= 0) {
             const rlimit rl{rlim_t(lim.stack) * 1024, rlim_t(lim.stack) * 1024};
             if (setrlimit(RLIMIT_STACK, &rl) != 0) _exit(127);
@@ -154,6 +158,8 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         // Held before the program starts, until the test has it in hand.
+        // LeakSanitizer cannot look at a traced process, and would fail its exit.
+        if (lim.traced) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         if (lim.traced && (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0)) _exit(127);
         execvp(args[0], args.data());
         _exit(127);
@@ -233,6 +239,16 @@ bool stopafter(running& child, long nr) {
         __ptrace_syscall_info info{};
         if (got != 0 || ptrace(PTRACE_GET_SYSCALL_INFO, child.pid, sizeof info, &info) <= 0) continue;
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY && long(info.entry.nr) == nr) return resume(child, true, ws) >= 0;
+    }
+}
+
+bool stopbefore(running& child, long nr) {
+    for (int ws = 0;;) {
+        const int got = resume(child, true, ws);
+        if (got < 0) return false;
+        __ptrace_syscall_info info{};
+        if (got != 0 || ptrace(PTRACE_GET_SYSCALL_INFO, child.pid, sizeof info, &info) <= 0) continue;
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && long(info.entry.nr) == nr) return true;
     }
 }
 

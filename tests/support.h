@@ -49,8 +49,10 @@ struct limits {
     bool pipe = false;     // standard output is a pipe, which hangup() can close
     bool closed = false;   // standard input and output are closed, as by `<&- >&-`
     std::string to;        // standard output goes to this file in cwd, as by `> to`
+    bool append = false;   // with to: appended to, as by `>> to`
     bool traced = false;   // held by the test (ptrace), to be signalled at an exact moment
     long long stack = -1;  // its stack limit in KiB, as by `ulimit -s` (-1: as the test's)
+    int files = -1;        // how many descriptors it may have open, as by `ulimit -n` (-1: as the test's)
 };
 
 // A child process started and not yet waited for.
@@ -79,6 +81,8 @@ std::string hangup(running& child);
 // takes that one). Each but proceed is false if the child ended first.
 void proceed(running& child);
 bool stopafter(running& child, long nr);
+// Holds it as it enters its first call of nr, before the call has done anything.
+bool stopbefore(running& child, long nr);
 bool stopat(running& child, int sig);
 
 // Why this test process cannot trace its children here, or "" if it can.
