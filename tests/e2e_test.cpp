@@ -39,34 +39,62 @@ const std::string usage =
 
 std::string zeros(std::size_t n) { return std::string(n, '\0'); }
 
+// What a case makes before the run besides its files, each part by name:
+// dirs({"out"}).links({{"ROM.hex", "out/rom.hex"}}).limits(lim).
+struct setup {
+    std::vector<std::string> mkdirs;
+    std::map<std::string, std::string> symlinks;   // name -> target
+    std::map<std::string, std::string> hardlinked;  // name -> existing file
+    std::map<std::string, fs::perms> chmods;
+    support::limits lim = {};
+
+    setup dirs(std::vector<std::string> v) const { return with(&setup::mkdirs, std::move(v)); }
+    setup links(std::map<std::string, std::string> v) const { return with(&setup::symlinks, std::move(v)); }
+    setup hardlinks(std::map<std::string, std::string> v) const { return with(&setup::hardlinked, std::move(v)); }
+    setup modes(std::map<std::string, fs::perms> v) const { return with(&setup::chmods, std::move(v)); }
+    setup limits(support::limits v) const { return with(&setup::lim, std::move(v)); }
+
+private:
+    template <typename T>
+    setup with(T setup::*field, T v) const {
+        setup s = *this;
+        s.*field = std::move(v);
+        return s;
+    }
+};
+setup dirs(std::vector<std::string> v) { return setup{}.dirs(std::move(v)); }
+setup links(std::map<std::string, std::string> v) { return setup{}.links(std::move(v)); }
+setup hardlinks(std::map<std::string, std::string> v) { return setup{}.hardlinks(std::move(v)); }
+setup modes(std::map<std::string, fs::perms> v) { return setup{}.modes(std::move(v)); }
+setup limits(support::limits v) { return setup{}.limits(v); }
+
+// One run: the files before, the arguments, what the console says, the exit
+// status, and every file there must be after it.
 struct runcase {
     std::string name;
-    std::map<std::string, std::string> files;  // made before the run
-    std::vector<std::string> dirs;             // made before the run
-    std::map<std::string, std::string> links;  // name -> target, made before the run
+    std::map<std::string, std::string> files;
     std::vector<std::string> args;
     std::string out;
     int status;
-    std::map<std::string, std::string> after;  // every file there must be after the run
-    std::map<std::string, fs::perms> modes = {};  // set before the run
-    support::limits lim = {};
-    std::map<std::string, std::string> hardlinks = {};  // name -> existing file, made before the run
+    std::map<std::string, std::string> after;
+    setup made = {};
 };
 
 void check(const runcase& c) {
     SCOPED_TRACE(c.name);
     support::tempdir t;
-    for (const auto& d : c.dirs) fs::create_directories(t.path / d);
+    const setup& m = c.made;
+    for (const auto& d : m.mkdirs) fs::create_directories(t.path / d);
     for (const auto& [name, bytes] : c.files) {
         fs::create_directories((t.path / name).parent_path());
         spit(t.path / name, bytes);
     }
-    for (const auto& [name, target] : c.links) fs::create_symlink(target, t.path / name);
-    for (const auto& [name, target] : c.hardlinks) fs::create_hard_link(t.path / target, t.path / name);
-    if (c.lim.nobody) fs::permissions(t.path, fs::perms::all);
-    for (const auto& [name, mode] : c.modes) fs::permissions(t.path / name, mode);
+    for (const auto& [name, target] : m.symlinks) fs::create_symlink(target, t.path / name);
+    for (const auto& [name, target] : m.hardlinked) fs::create_hard_link(t.path / target, t.path / name);
+    if (m.lim.nobody) fs::permissions(t.path, fs::perms::all);
+    for (const auto& [name, mode] : m.chmods) fs::permissions(t.path / name, mode);
 
-    const auto r = support::recsmith(c.args, t.path, c.lim);
+    const auto r = support::recsmith(c.args, t.path, m.lim);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
@@ -77,7 +105,7 @@ void check(const runcase& c) {
     for (const auto& [name, bytes] : c.after) {
         want.insert(name);
         const auto p = t.path / name;
-        if (const auto link = c.links.find(name); link != c.links.end()) {
+        if (const auto link = m.symlinks.find(name); link != m.symlinks.end()) {
             ASSERT_TRUE(fs::is_symlink(p)) << name << " is no longer a link";
             EXPECT_EQ(fs::read_symlink(p), link->second) << name;
             if (!fs::is_regular_file(p)) continue;  // a device: nothing to read back
@@ -89,7 +117,7 @@ void check(const runcase& c) {
     for (const auto& e : fs::recursive_directory_iterator(t.path))
         if (!e.is_directory() || e.is_symlink()) got.insert(e.path().lexically_relative(t.path).string());
     EXPECT_EQ(got, want) << "the files after the run";
-    for (const auto& d : c.dirs) EXPECT_TRUE(fs::is_directory(t.path / d)) << d;
+    for (const auto& d : m.mkdirs) EXPECT_TRUE(fs::is_directory(t.path / d)) << d;
 }
 
 const std::string rom = seq(0, 32) + zeros(32);
@@ -99,52 +127,49 @@ TEST(run, consoleAndFileAreExact) {
     const std::string longname(200, 'n');
     const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + longname;
     const runcase cases[] = {
-        {"typical run, older destination replaced", {{"ROM.bin", rom}, {"ROM.hex", std::string(500, 'x')}}, {}, {},
+        {"typical run, older destination replaced", {{"ROM.bin", rom}, {"ROM.hex", std::string(500, 'x')}},
          {"ROM", "8000"}, start("8000") + ending("803F"), 0, {{"ROM.bin", rom}, {"ROM.hex", romhex}}},
-        {"arguments after the second are ignored", {{"ROM.bin", rom}}, {}, {}, {"ROM", "8000", "0", "x"},
+        {"arguments after the second are ignored", {{"ROM.bin", rom}}, {"ROM", "8000", "0", "x"},
          start("8000") + ending("803F"), 0, {{"ROM.bin", rom}, {"ROM.hex", romhex}}},
-        {"no argument", {}, {}, {}, {}, usage, 1, {}},
-        {"missing source leaves the destination alone", {{"ROM.hex", "old"}}, {}, {}, {"ROM", "8000"},
+        {"no argument", {}, {}, usage, 1, {}},
+        {"missing source leaves the destination alone", {{"ROM.hex", "old"}}, {"ROM", "8000"},
          "recsmith: Source file ROM.bin not found\r\n", 1, {{"ROM.hex", "old"}}},
-        {"source that is a directory", {{"ROM.hex", "old"}}, {"ROM.bin"}, {}, {"ROM"},
-         "recsmith: Source file ROM.bin not found\r\n", 1, {{"ROM.hex", "old"}}},
-        {"destination that cannot be created", {{"ROM.bin", rom}}, {"ROM.hex"}, {}, {"ROM"},
-         "recsmith: Could not create destination file ROM.hex\r\n", 1, {{"ROM.bin", rom}}},
-        {"rejected address empties the destination", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {}, {}, {"ROM", "zz"},
+        {"source that is a directory", {{"ROM.hex", "old"}}, {"ROM"}, "recsmith: Source file ROM.bin not found\r\n", 1,
+         {{"ROM.hex", "old"}}, dirs({"ROM.bin"})},
+        {"destination that cannot be created", {{"ROM.bin", rom}}, {"ROM"},
+         "recsmith: Could not create destination file ROM.hex\r\n", 1, {{"ROM.bin", rom}}, dirs({"ROM.hex"})},
+        {"rejected address empties the destination", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {"ROM", "zz"},
          "recsmith: bad hex address on input\r\n", 1, {{"ROM.bin", rom}, {"ROM.hex", ""}}},
-        {"empty source", {{"E.bin", ""}}, {}, {}, {"E"}, start("0") + ending("FFFF"), 0,
+        {"empty source", {{"E.bin", ""}}, {"E"}, start("0") + ending("FFFF"), 0, {{"E.bin", ""}, {"E.hex", eofrec}}},
+        {"empty source from 8000", {{"E.bin", ""}}, {"E", "8000"}, start("8000") + ending("7FFF"), 0,
          {{"E.bin", ""}, {"E.hex", eofrec}}},
-        {"empty source from 8000", {{"E.bin", ""}}, {}, {}, {"E", "8000"}, start("8000") + ending("7FFF"), 0,
-         {{"E.bin", ""}, {"E.hex", eofrec}}},
-        {"zero blocks only", {{"Z.bin", zeros(96)}}, {}, {}, {"Z"}, start("0") + ending("5F"), 0,
+        {"zero blocks only", {{"Z.bin", zeros(96)}}, {"Z"}, start("0") + ending("5F"), 0,
          {{"Z.bin", zeros(96)}, {"Z.hex", eofrec}}},
-        {"a zero block leaves a gap", {{"G.bin", zeros(32) + seq(1, 32)}}, {}, {}, {"G"}, start("0") + ending("3F"), 0,
+        {"a zero block leaves a gap", {{"G.bin", zeros(32) + seq(1, 32)}}, {"G"}, start("0") + ending("3F"), 0,
          {{"G.bin", zeros(32) + seq(1, 32)},
           {"G.hex", ":200020000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20B0\r\n" + eofrec}}},
-        {"start FFF0 wraps between the records", {{"W.bin", seq(1, 64)}}, {}, {}, {"W", "FFF0"},
-         start("FFF0") + wrap + ending("2F"), 0,
-         {{"W.bin", seq(1, 64)},
+        {"start FFF0 wraps between the records", {{"W.bin", seq(1, 64)}}, {"W", "FFF0"},
+         start("FFF0") + wrap + ending("2F"), 0, {{"W.bin", seq(1, 64)},
           {"W.hex", ":20FFF0000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20E1\r\n"
                     ":200010002122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F40C0\r\n" +
                         eofrec}}},
-        {"short last block becomes a short record", {{"P.bin", seq(0, 40)}}, {}, {}, {"P"},
-         start("0") + ending("3F"), 0, {{"P.bin", seq(0, 40)}, {"P.hex", ex1 + ":080020002021222324252627BC\r\n" + eofrec}}},
-        {"short last block of zeros writes nothing", {{"P.bin", seq(0, 32) + zeros(5)}}, {}, {}, {"P"},
+        {"short last block becomes a short record", {{"P.bin", seq(0, 40)}}, {"P"}, start("0") + ending("3F"), 0,
+         {{"P.bin", seq(0, 40)}, {"P.hex", ex1 + ":080020002021222324252627BC\r\n" + eofrec}}},
+        {"short last block of zeros writes nothing", {{"P.bin", seq(0, 32) + zeros(5)}}, {"P"},
          start("0") + ending("3F"), 0, {{"P.bin", seq(0, 32) + zeros(5)}, {"P.hex", ex1 + eofrec}}},
-        {"suffix already in the base name", {{"ROM.bin.bin", rom}}, {}, {}, {"ROM.bin", "8000"},
-         start("8000") + ending("803F"), 0, {{"ROM.bin.bin", rom}, {"ROM.bin.hex", romhex}}},
-        {"base name with a directory part", {{"build/rom.bin", rom}}, {}, {}, {"build/rom", "0x8000"},
+        {"suffix already in the base name", {{"ROM.bin.bin", rom}}, {"ROM.bin", "8000"}, start("8000") + ending("803F"),
+         0, {{"ROM.bin.bin", rom}, {"ROM.bin.hex", romhex}}},
+        {"base name with a directory part", {{"build/rom.bin", rom}}, {"build/rom", "0x8000"},
          start("8000") + ending("803F"), 0, {{"build/rom.bin", rom}, {"build/rom.hex", romhex}}},
-        {"long names", {{deep + ".bin", rom}}, {}, {}, {deep, "8000" + std::string(300, ' ')},
-         start("8000") + ending("803F"), 0, {{deep + ".bin", rom}, {deep + ".hex", romhex}}},
+        {"long names", {{deep + ".bin", rom}}, {deep, "8000" + std::string(300, ' ')}, start("8000") + ending("803F"),
+         0, {{deep + ".bin", rom}, {deep + ".hex", romhex}}},
         // Exactly the named file, never one whose name merely looks alike.
-        {"a name beside its look-alike", {{"Ωmega.bin", rom}, {"Omega.bin", "other"}, {"Omega.hex", "old"}}, {},
-         {}, {"Ωmega", "8000"}, start("8000") + ending("803F"), 0,
+        {"a name beside its look-alike", {{"Ωmega.bin", rom}, {"Omega.bin", "other"}, {"Omega.hex", "old"}},
+         {"Ωmega", "8000"}, start("8000") + ending("803F"), 0,
          {{"Ωmega.bin", rom}, {"Ωmega.hex", romhex}, {"Omega.bin", "other"}, {"Omega.hex", "old"}}},
-        {"a name outside any one code page", {{"日本-🙂.bin", rom}}, {}, {}, {"日本-🙂", "8000"},
-         start("8000") + ending("803F"), 0,
+        {"a name outside any one code page", {{"日本-🙂.bin", rom}}, {"日本-🙂", "8000"}, start("8000") + ending("803F"), 0,
          {{"日本-🙂.bin", rom}, {"日本-🙂.hex", romhex}}},
-        {"such a name on the console", {}, {}, {}, {"日本"}, "recsmith: Source file 日本.bin not found\r\n", 1, {}},
+        {"such a name on the console", {}, {"日本"}, "recsmith: Source file 日本.bin not found\r\n", 1, {}},
     };
     for (const auto& c : cases) check(c);
 }
@@ -197,7 +222,7 @@ TEST(run, aFullDiskFailsTheRun) {
         lim.fsize = c.room;
         std::map<std::string, std::string> after{{"ROM.bin", c.image}};
         if (c.room == bigsize) after["ROM.hex"] = bighex;
-        check({c.name, {{"ROM.bin", c.image}}, {}, {}, {"ROM"}, c.out, c.room == bigsize ? 0 : 1, after, {}, lim});
+        check({c.name, {{"ROM.bin", c.image}}, {"ROM"}, c.out, c.room == bigsize ? 0 : 1, after, limits(lim)});
     }
 
     // A write while the records go on: the run stops there, so the console
@@ -273,7 +298,7 @@ TEST(run, aFailedReadFailsTheRun) {
     for (const auto& c : cases) {
         support::limits lim;
         lim.readfails = c.good;
-        check({c.name, {{"ROM.bin", c.image}, {"ROM.hex", "old"}}, {}, {}, {"ROM"}, c.out, 1, c.after, {}, lim});
+        check({c.name, {{"ROM.bin", c.image}, {"ROM.hex", "old"}}, {"ROM"}, c.out, 1, c.after, limits(lim)});
     }
 }
 
@@ -287,25 +312,26 @@ TEST(run, aFailedRunLeavesNoHalfFileUnderAnyName) {
     lim.fsize = 100 * 1024;
     const std::string out = start("0") + nowrite;
     std::vector<runcase> cases = {
-        {"a symbolic link to another file", {{"ROM.bin", image}, {"out/rom.hex", "old"}}, {}, {{"ROM.hex", "out/rom.hex"}},
-         {"ROM"}, out, 1, {{"ROM.bin", image}, {"ROM.hex", ""}, {"out/rom.hex", ""}}, {}, lim},
-        {"a dangling symbolic link", {{"ROM.bin", image}}, {"out"}, {{"ROM.hex", "out/rom.hex"}}, {"ROM"}, out, 1,
-         {{"ROM.bin", image}, {"ROM.hex", ""}, {"out/rom.hex", ""}}, {}, lim},
-        {"a hard link", {{"ROM.bin", image}, {"keep.hex", "old"}}, {}, {}, {"ROM"}, out, 1,
-         {{"ROM.bin", image}, {"ROM.hex", ""}, {"keep.hex", ""}}, {}, lim, {{"ROM.hex", "keep.hex"}}},
+        {"a symbolic link to another file", {{"ROM.bin", image}, {"out/rom.hex", "old"}}, {"ROM"}, out, 1,
+         {{"ROM.bin", image}, {"ROM.hex", ""}, {"out/rom.hex", ""}}, links({{"ROM.hex", "out/rom.hex"}}).limits(lim)},
+        {"a dangling symbolic link", {{"ROM.bin", image}}, {"ROM"}, out, 1,
+         {{"ROM.bin", image}, {"ROM.hex", ""}, {"out/rom.hex", ""}},
+         dirs({"out"}).links({{"ROM.hex", "out/rom.hex"}}).limits(lim)},
+        {"a hard link", {{"ROM.bin", image}, {"keep.hex", "old"}}, {"ROM"}, out, 1,
+         {{"ROM.bin", image}, {"ROM.hex", ""}, {"keep.hex", ""}}, hardlinks({{"ROM.hex", "keep.hex"}}).limits(lim)},
     };
     // Far past the 260 characters of Windows' classic limit.
     const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(100, 'n');
-    cases.push_back({"a long path", {{deep + ".bin", image}, {deep + ".hex", "old"}}, {}, {}, {deep},
+    cases.push_back({"a long path", {{deep + ".bin", image}, {deep + ".hex", "old"}}, {deep},
                      start("0") + "recsmith: Could not write destination file " + deep + ".hex\r\n", 1,
-                     {{deep + ".bin", image}}, {}, lim});
+                     {{deep + ".bin", image}}, limits(lim)});
     if (!support::windows()) {
         // A Windows program sees a link to a Unix device as the device.
-        cases.push_back({"a link to a full device, at the end", {{"ROM.bin", rom}}, {}, {{"ROM.hex", "/dev/full"}},
-                         {"ROM", "8000"}, start("8000") + ending("803F") + nowrite, 1,
-                         {{"ROM.bin", rom}, {"ROM.hex", ""}}});
-        cases.push_back({"a link to a full device, during the records", {{"ROM.bin", small}}, {},
-                         {{"ROM.hex", "/dev/full"}}, {"ROM"}, out, 1, {{"ROM.bin", small}, {"ROM.hex", ""}}});
+        cases.push_back({"a link to a full device, at the end", {{"ROM.bin", rom}}, {"ROM", "8000"},
+                         start("8000") + ending("803F") + nowrite, 1, {{"ROM.bin", rom}, {"ROM.hex", ""}},
+                         links({{"ROM.hex", "/dev/full"}})});
+        cases.push_back({"a link to a full device, during the records", {{"ROM.bin", small}}, {"ROM"}, out, 1,
+                         {{"ROM.bin", small}, {"ROM.hex", ""}}, links({{"ROM.hex", "/dev/full"}})});
     }
     for (const auto& c : cases) check(c);
 }
@@ -365,15 +391,15 @@ TEST(run, theSourceIsNeverItsOwnDestination) {
     support::limits lim;
     lim.fsize = 4 << 20;
     const runcase cases[] = {
-        {"a symbolic link", {{"ROM.bin", small}}, {}, {{"ROM.hex", "ROM.bin"}}, {"ROM"}, refused, 1,
-         {{"ROM.bin", small}, {"ROM.hex", small}}, {}, lim},
-        {"a hard link", {{"ROM.bin", large}}, {}, {}, {"ROM", "8000"}, refused, 1,
-         {{"ROM.bin", large}, {"ROM.hex", large}}, {}, lim, {{"ROM.hex", "ROM.bin"}}},
-        {"a link through a directory", {{"ROM.bin", large}}, {"d"}, {{"ROM.hex", "d/../ROM.bin"}}, {"ROM"}, refused,
-         1, {{"ROM.bin", large}, {"ROM.hex", large}}, {}, lim},
-        {"a base name through a directory", {{"ROM.bin", small}}, {"d"}, {}, {"d/../ROM"},
+        {"a symbolic link", {{"ROM.bin", small}}, {"ROM"}, refused, 1, {{"ROM.bin", small}, {"ROM.hex", small}},
+         links({{"ROM.hex", "ROM.bin"}}).limits(lim)},
+        {"a hard link", {{"ROM.bin", large}}, {"ROM", "8000"}, refused, 1, {{"ROM.bin", large}, {"ROM.hex", large}},
+         hardlinks({{"ROM.hex", "ROM.bin"}}).limits(lim)},
+        {"a link through a directory", {{"ROM.bin", large}}, {"ROM"}, refused, 1,
+         {{"ROM.bin", large}, {"ROM.hex", large}}, dirs({"d"}).links({{"ROM.hex", "d/../ROM.bin"}}).limits(lim)},
+        {"a base name through a directory", {{"ROM.bin", small}}, {"d/../ROM"},
          "recsmith: Destination file d/../ROM.hex is the source file\r\n", 1, {{"ROM.bin", small}, {"ROM.hex", small}},
-         {}, lim, {{"ROM.hex", "ROM.bin"}}},
+         dirs({"d"}).hardlinks({{"ROM.hex", "ROM.bin"}}).limits(lim)},
     };
     for (const auto& c : cases) check(c);
 }
@@ -727,9 +753,9 @@ TEST(run, aRefusedDestinationLeavesNoFileOfItsOwn) {
     const std::string nodest = "recsmith: Could not create destination file ROM.hex\r\n";
     support::limits lim;
     lim.files = 5;
-    check({"no older file", {{"ROM.bin", rom}}, {}, {}, {"ROM"}, nodest, 1, {{"ROM.bin", rom}}, {}, lim});
-    check({"an older file", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {}, {}, {"ROM"}, nodest, 1,
-           {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {}, lim});
+    check({"no older file", {{"ROM.bin", rom}}, {"ROM"}, nodest, 1, {{"ROM.bin", rom}}, limits(lim)});
+    check({"an older file", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {"ROM"}, nodest, 1,
+           {{"ROM.bin", rom}, {"ROM.hex", "old"}}, limits(lim)});
 }
 
 // A second run that opened NAME.hex while the first held it, and gets the
@@ -810,11 +836,11 @@ TEST(run, deviceNamesAreRefusedOnWindows) {
         const std::string bin = std::string(name) + ".bin";
         const std::string hex = std::string(name) + ".hex";
         if (support::windows()) {
-            check({name, {{bin, rom}}, {"sub"}, {}, {name},
-                   "recsmith: Source file " + bin + " names a device\r\n", 1, {{bin, rom}}});
+            check({name, {{bin, rom}}, {name}, "recsmith: Source file " + bin + " names a device\r\n", 1, {{bin, rom}},
+                   dirs({"sub"})});
         } else {
-            check({name, {{bin, rom}}, {"sub"}, {}, {name, "8000"}, start("8000") + ending("803F"), 0,
-                   {{bin, rom}, {hex, romhex}}});
+            check({name, {{bin, rom}}, {name, "8000"}, start("8000") + ending("803F"), 0, {{bin, rom}, {hex, romhex}},
+                   dirs({"sub"})});
         }
     }
 }
@@ -830,24 +856,23 @@ TEST(run, accessRightsAreHonoured) {
     const std::string big = support::noise(300000);
     using fs::perms;
     const runcase cases[] = {
-        {"the program itself runs as that user", {}, {}, {}, {}, usage, 1, {}, {}, lim},
-        {"unreadable source", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {}, {}, {"ROM"},
+        {"the program itself runs as that user", {}, {}, usage, 1, {}, limits(lim)},
+        {"unreadable source", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {"ROM"},
          "recsmith: Source file ROM.bin not found\r\n", 1, {{"ROM.bin", rom}, {"ROM.hex", "old"}},
-         {{"ROM.bin", perms::none}}, lim},
-        {"read-only destination", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {}, {}, {"ROM"},
+         modes({{"ROM.bin", perms::none}}).limits(lim)},
+        {"read-only destination", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {"ROM"},
          "recsmith: Could not create destination file ROM.hex\r\n", 1, {{"ROM.bin", rom}, {"ROM.hex", "old"}},
-         {{"ROM.hex", perms::owner_read | perms::group_read | perms::others_read}}, lim},
-        {"a shared file in a directory that is not ours, and a full disk", {{"shared/ROM.bin", big}, {"shared/ROM.hex", "old"}},
-         {"shared"}, {}, {"shared/ROM"}, start("0") + "recsmith: Could not write destination file shared/ROM.hex\r\n", 1,
+         modes({{"ROM.hex", perms::owner_read | perms::group_read | perms::others_read}}).limits(lim)},
+        {"a shared file in a directory that is not ours, and a full disk",
+         {{"shared/ROM.bin", big}, {"shared/ROM.hex", "old"}}, {"shared/ROM"},
+         start("0") + "recsmith: Could not write destination file shared/ROM.hex\r\n", 1,
          {{"shared/ROM.bin", big}, {"shared/ROM.hex", ""}},
-         {{"shared", perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec},
+         dirs({"shared"}).modes({{"shared", perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec},
           {"shared/ROM.hex", perms::owner_read | perms::owner_write | perms::group_read | perms::group_write |
-                                 perms::others_read | perms::others_write}},
-         full},
-        {"read-only directory", {{"ro/ROM.bin", rom}}, {"ro"}, {}, {"ro/ROM"},
+                                 perms::others_read | perms::others_write}}).limits(full)},
+        {"read-only directory", {{"ro/ROM.bin", rom}}, {"ro/ROM"},
          "recsmith: Could not create destination file ro/ROM.hex\r\n", 1, {{"ro/ROM.bin", rom}},
-         {{"ro", perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec}},
-         lim},
+         dirs({"ro"}).modes({{"ro", perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec}}).limits(lim)},
     };
     for (const auto& c : cases) check(c);
 }
