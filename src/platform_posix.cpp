@@ -108,6 +108,7 @@ extern "C" void oninterrupt(int sig) {
 // A fault signal: from another process (si_code SI_USER, SI_QUEUE, SI_TKILL:
 // not above zero) an interrupt; from a fault, handed back to what was there
 // before, which the faulting instruction, run again, then meets.
+// cppcheck-suppress constParameterCallback ; the signature is sigaction's
 extern "C" void onfault(int sig, siginfo_t* info, void* /*context*/) {
     if (info != nullptr && info->si_code <= 0) {
         oninterrupt(sig);

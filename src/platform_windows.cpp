@@ -8,12 +8,14 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "platform.h"
@@ -256,8 +258,9 @@ bool isdevicename(const char* name) noexcept {
     if (n >= sizeof stem) return false;
     for (std::size_t i = 0; i < n; ++i) stem[i] = char(std::toupper(static_cast<unsigned char>(last[i])));
     for (std::size_t i = n; i > 0 && stem[i - 1] == ' '; --i) stem[i - 1] = 0;
-    for (const char* dev : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-        if (std::strcmp(stem, dev) == 0) return true;
+    constexpr const char* devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    if (std::any_of(std::begin(devices), std::end(devices), [&](const char* d) { return std::strcmp(stem, d) == 0; }))
+        return true;
     if (std::strncmp(stem, "COM", 3) != 0 && std::strncmp(stem, "LPT", 3) != 0) return false;
     // A digit, or a superscript 1, 2 or 3 (in UTF-8).
     const char* digit = stem + 3;
