@@ -119,17 +119,25 @@ fi
 
 failed=0
 for shell in $shells; do
+  wrong=0
   while IFS=';' read -r line word want bashwant; do
     [ "$shell" = bash ] && [ -n "$bashwant" ] && want=$bashwant
     want=$(printf '%s\n' "$want" | tr '|' '\n')
-    if ! got=$(offers_$shell "$line" "$word" | LC_ALL=C sort); then
-      echo "$shell: '$line' could not be completed"; failed=1
-    elif [ "$got" != "$want" ]; then
-      printf "%s: '%s' offers\n%s\ninstead of\n%s\n" "$shell" "$line" "$got" "$want"; failed=1
+    if ! got=$(offers_$shell "$line" "$word"); then
+      echo "$shell: '$line' could not be completed"; wrong=1
+      continue
+    fi
+    got=$(printf '%s\n' "$got" | LC_ALL=C sort)
+    if [ "$got" != "$want" ]; then
+      printf "%s: '%s' offers\n%s\ninstead of\n%s\n" "$shell" "$line" "$got" "$want"; wrong=1
     fi
   done <<EOF
 $(cases)
 EOF
-  [ $failed = 1 ] || echo "$shell completes NAME for NAME.bin, and directories"
+  if [ $wrong = 0 ]; then
+    echo "$shell completes NAME for NAME.bin, and directories"
+  else
+    failed=1
+  fi
 done
 exit $failed
