@@ -2,8 +2,9 @@
 # place, in one of two layouts:
 #   unix (the default, and the Debian packages): bin/recsmith, its manual
 #     page, share/doc/recsmith for the README, licence, copyright and
-#     changelog, and share/recsmith/recsmith.html where this build has the
-#     browser page (RECSMITH_PAGE_FILE);
+#     changelog, share/recsmith/recsmith.html where this build has the
+#     browser page (RECSMITH_PAGE_FILE), and the completions of bash, zsh
+#     and fish where each of them looks;
 #   flat (Windows, and the static Linux program): side by side, the page
 #     with recsmith.exe only.
 include(GNUInstallDirs)
@@ -57,7 +58,11 @@ endif()
 # directories that were there are left as they are. install_dirs.txt lists
 # the ones it made. The records of an
 # earlier install (root's, say) go first, so that any user can install again.
-set(destinations ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DOCDIR})
+set(bashcompdir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+set(zshcompdir ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+set(fishcompdir ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+set(destinations ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DOCDIR}
+                 ${bashcompdir} ${zshcompdir} ${fishcompdir})
 if(page)
   list(APPEND destinations ${pagedir})
 endif()
@@ -76,6 +81,10 @@ install(CODE "
 
 install(TARGETS recsmith RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md LICENSE doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# bash-completion loads a command's completion by the command's name.
+install(FILES completions/recsmith.bash DESTINATION ${bashcompdir} RENAME recsmith)
+install(FILES completions/_recsmith DESTINATION ${zshcompdir})
+install(FILES completions/recsmith.fish DESTINATION ${fishcompdir})
 if(page)
   install(FILES ${page} DESTINATION ${pagedir})
 endif()
