@@ -80,7 +80,7 @@ install(CODE "
   list(REMOVE_DUPLICATES recsmith_dirs)")
 
 install(TARGETS recsmith RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES README.md LICENSE doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES LICENSE doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # bash-completion loads a command's completion by the command's name.
 install(FILES completions/recsmith.bash DESTINATION ${bashcompdir} RENAME recsmith)
 install(FILES completions/_recsmith DESTINATION ${zshcompdir})
@@ -123,17 +123,22 @@ install(CODE "
   message(STATUS \"Installing: ${man1}/${manfile}\")
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"${man1}/${manfile}\")")
 
-# The changelog compressed as Debian has it.
-if(RECSMITH_GZIP)
-  set(changelog ${PROJECT_BINARY_DIR}/changelog.gz)
-  add_custom_command(OUTPUT ${changelog}
-    COMMAND sh -c "\"$0\" -9n -c \"$1\" > \"$2\"" ${RECSMITH_GZIP} ${PROJECT_SOURCE_DIR}/doc/changelog ${changelog}
-    DEPENDS ${PROJECT_SOURCE_DIR}/doc/changelog VERBATIM)
-  add_custom_target(changelog ALL DEPENDS ${changelog})
-  install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-else()
-  install(FILES doc/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+# The changelog and the README compressed, as Debian has documents of more
+# than 4 kB, with no name or time in the gzip header.
+foreach(doc doc/changelog README.md)
+  get_filename_component(name ${doc} NAME)
+  if(RECSMITH_GZIP)
+    set(gz ${PROJECT_BINARY_DIR}/${name}.gz)
+    add_custom_command(OUTPUT ${gz}
+      COMMAND sh -c "\"$0\" -9n -c \"$1\" > \"$2\"" ${RECSMITH_GZIP} ${PROJECT_SOURCE_DIR}/${doc} ${gz}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${doc} VERBATIM)
+    string(MAKE_C_IDENTIFIER "${name}_gz" target)
+    add_custom_target(${target} ALL DEPENDS ${gz})
+    install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  else()
+    install(FILES ${doc} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
+endforeach()
 
 install(CODE "
   foreach(dir IN LISTS recsmith_dirs)
@@ -141,3 +146,7 @@ install(CODE "
          PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     file(APPEND [[${PROJECT_BINARY_DIR}/install_dirs.txt]] \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${dir}\\n\")
   endforeach()")
+
+# What undoes it: `cmake -P BUILD/uninstall.cmake` removes the files this
+# build installed and the directories that it made, and nothing else.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/common-uninstall.cmake.in ${PROJECT_BINARY_DIR}/uninstall.cmake @ONLY)
