@@ -12,9 +12,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$cmake" -S "$source" -B "$work/build" -DBUILD_TESTING=OFF -DRECSMITH_BENCH=OFF >/dev/null
 "$cmake" --build "$work/build" >/dev/null
-mkdir "$work/prefix" "$work/prefix/share" && touch "$work/prefix/share/theirs"
+# A directory that was there, and a file in it, are no part of the install.
+mkdir -m 0700 "$work/prefix" "$work/prefix/share" && touch "$work/prefix/share/theirs"
 (umask 077 && "$cmake" --install "$work/build" --prefix "$work/prefix" >/dev/null)
-bad=$(find "$work/prefix" -mindepth 1 \( -type d ! -perm 0755 \) -o \( -type f ! -perm -0444 ! -name theirs \))
+[ "$(stat -c %a "$work/prefix/share")" = 700 ] || { echo "the install changed share/, which was there"; exit 1; }
+bad=$(find "$work/prefix" -mindepth 1 ! -path "$work/prefix/share" \( -type d ! -perm 0755 \) -o \( -type f ! -perm -0444 ! -name theirs \))
 [ -z "$bad" ] || { echo "not readable by every user:"; ls -ld $bad; exit 1; }
 [ -x "$work/prefix/bin/recsmith" ] || { echo "no bin/recsmith installed"; exit 1; }
 "$cmake" -P "$work/build/uninstall.cmake" >/dev/null
