@@ -136,7 +136,9 @@ for (const [title, filename, bytes, address] of cases) {
     assert.equal(got.status, want.status, got.text);
     if (want.hex === null) {
       assert.equal(got.hex, null, "a Save after a failure");
-      assert.match(got.text, /^Failed: nothing to save \(exit status 1\)\.$/);
+      // Why, in the program's own words: its last line.
+      const said = want.out.toString().trimEnd().split("\r\n").pop();
+      assert.equal(got.text, `Failed: nothing to save (exit status 1): ${said}`);
     } else {
       assert.ok(got.hex && got.hex.equals(want.hex), "the saved NAME.hex differs");
       assert.match(got.text, /^Done: .*\.hex is ready to save \(exit status 0\)\.$/);
@@ -316,24 +318,36 @@ test("drops: what shows is the one file Convert takes", { skip: onlychromium }, 
   await b.drop([other, one]);
   s = await shown();
   assert.equal(s.chosen, "2 items were dropped: only the first image is taken. other.bin, 10 bytes: writes other.hex.");
+  // A folder is refused, and what was chosen stays, and so does its run.
   await b.drop([folder]);
   s = await shown();
-  assert.equal(s.chosen, "A folder was dropped: drop or choose one image file. No image chosen.");
-  assert.equal(s.convert, false);
+  assert.equal(s.chosen, "A folder was dropped and is not taken: drop or choose one image file. other.bin, 10 bytes: writes other.hex.");
+  assert.equal(s.convert, true);
+  await b.choose(long());
+  await b.click("#convert");
+  await b.until(running);
+  await b.drop([folder]);
+  s = await shown();
+  assert.match(s.chosen, /^A folder was dropped and is not taken: drop or choose one image file\. long\.bin, /);
+  assert.deepEqual([s.status, s.cancel], ["Converting long.bin…", true]);
+  await b.click("#cancel");
 });
 
 // As a browser whose user turned it off: Chromium's setting that keeps the
 // JavaScript optimiser off (V8 without a JIT has no WebAssembly), Firefox's
 // javascript.options.wasm.
-test("a browser without WebAssembly says so", { skip: kind === "webkit" ? "WebKitGTK has no setting to turn it off" : false }, async () => {
+test("a browser without WebAssembly says so, and offers no Convert", { skip: kind === "webkit" ? "WebKitGTK has no setting to turn it off" : false }, async () => {
   const c = await launch(kind, { nowasm: true });
+  const said = "This browser runs no WebAssembly (it may be turned off in its settings), so recsmith cannot run here. " +
+               "Use a browser that runs it, or recsmith on the command line.";
+  const now = () => c.run(() => [document.getElementById("status").textContent, document.getElementById("convert").disabled]);
   try {
     await c.open(url);
-    assert.match(await c.run(() => document.getElementById("status").textContent), /^This browser runs no WebAssembly/);
+    assert.deepEqual(await now(), [said, true], "at load");
     await c.choose(put("a.bin", seq(1, 40)));
-    await c.click("#convert");
-    assert.match(await c.run(() => document.getElementById("status").textContent),
-                 /^Failed: this browser runs no WebAssembly \(it may be turned off in its settings\)/);
+    assert.deepEqual(await now(), [said, true], "once an image is chosen");
+    await c.type("#address", "8000");
+    assert.deepEqual(await now(), [said, true], "once an address is typed");
   } finally {
     await c.close();
   }
