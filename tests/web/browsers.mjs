@@ -90,7 +90,8 @@ function minibrowser() {
 }
 
 // One page of that browser. options.profile: the profile directory to use
-// (Chromium); options.nowasm: WebAssembly turned off, as a user can.
+// (Chromium); options.nowasm: WebAssembly turned off, as a user can;
+// options.prefs: more of a user's preferences (Firefox).
 export async function launch(kind, options = {}) {
   if (kind === "webkit") return webkit(options);
   const pptr = await puppeteer();
@@ -111,7 +112,7 @@ export async function launch(kind, options = {}) {
       extraPrefsFirefox: { "browser.download.dir": downloads, "browser.download.folderList": 2,
                            "browser.download.useDownloadDir": true,
                            "browser.download.always_ask_before_handling_new_types": false,
-                           ...(options.nowasm ? { "javascript.options.wasm": false } : {}) },
+                           ...(options.nowasm ? { "javascript.options.wasm": false } : {}), ...options.prefs },
     });
   }
   const page = (await browser.pages())[0] || (await browser.newPage());
