@@ -73,6 +73,12 @@
   // NAME is the file's name without a final ".bin"; any other name is
   // kept whole, and ".bin" is then added for the program as it always is.
   const basename = (n) => (n.endsWith(".bin") ? n.slice(0, -4) : n);
+  // The name NAME.hex is saved under: as it is, but for what some browser
+  // would rewrite on its own (Chromium and Firefox drop leading dots and put
+  // _ for these characters; Chromium also for a leading space, Firefox for
+  // %), so that the Save's label is the name the file gets in each.
+  const savename = (n) => n.replace(/^[.\s]+/, (lead) => lead.replace(/\./g, "").replace(/\s/g, "_"))
+    .replace(/[\x00-\x1f\x7f"*/:<>?\\|%]/g, "_");
   const hexaddr = (a) => a.toString(16).toUpperCase().padStart(4, "0");
   const bytes = (n) => `${n.toLocaleString("en")} byte${n === 1 ? "" : "s"}`;
   const shownaddress = (typed) => (typed === null ? "no starting address (0)" : `starting address ${typed}`);
@@ -247,8 +253,8 @@
       }
       run = null;
       saved = URL.createObjectURL(whole);
-      save.dataset.name = `${name}.hex`;
-      save.textContent = `Save ${name}.hex`;
+      save.dataset.name = savename(`${name}.hex`);
+      save.textContent = `Save ${save.dataset.name}`;
       // What the run used, whatever the fields say now.
       savefor.textContent = `${bytes(whole.size)}, from ${f.name} with ${shownaddress(r.typed)}`;
       drawmap(data.map, span(data.from, f.size, text), {blocks: Math.ceil(f.size / 32), records: data.records, reach: data.reach});

@@ -223,8 +223,10 @@ onmessage = async (event) => {
     const status = program.callMain(address === null ? [name] : [name, address]);
     parts.push(new Blob(chunks));
     chunks = [];
+    // Offered as bytes, not text: Chromium gives a text file a .txt of its
+    // own where it has dropped the name's leading dots.
     const from = map.first === null ? null : (((map.first - (zerosbefore - (zerosbefore % 32))) % 65536) + 65536) % 65536;
-    postMessage({console: Uint8Array.from(consolebytes), status, hex: new Blob(parts, {type: "text/plain"}),
+    postMessage({console: Uint8Array.from(consolebytes), status, hex: new Blob(parts, {type: "application/octet-stream"}),
                  size: written, records: map.records, reach: map.reach, map: map.counts(), from, unreadable});
   } catch (e) {
     chunks = [];

@@ -14,6 +14,8 @@
 //   until(fn, ms)                wait until fn() in the page is true
 //   save(action)                 do action (a click or key), which saves a
 //                                file; that file's bytes
+//   savedname                    the name the last saved file got (WebKit:
+//                                the name the page gave it)
 //   requests, errors             every URL it asked for, every page error
 //   close()
 import { spawn, spawnSync } from "node:child_process";
@@ -36,7 +38,8 @@ export function which(name) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Waits for a file to be complete in dir (no partial download beside it).
+// Waits for a file to be complete in dir (no partial download beside it);
+// its bytes and name.
 async function downloaded(dir, ms = 60000) {
   for (const until = Date.now() + ms; Date.now() < until; await sleep(50)) {
     const names = fs.readdirSync(dir);
@@ -45,7 +48,7 @@ async function downloaded(dir, ms = 60000) {
       const file = path.join(dir, done[0]);
       const bytes = fs.readFileSync(file);
       fs.rmSync(file);
-      return bytes;
+      return { bytes, name: done[0] };
     }
   }
   throw new Error("no file was saved");
@@ -163,7 +166,9 @@ export async function launch(kind, options = {}) {
     },
     async save(action) {
       await action();
-      return downloaded(downloads);
+      const got = await downloaded(downloads);
+      s.savedname = got.name;
+      return got.bytes;
     },
     async close() {
       await browser.close();
@@ -244,6 +249,7 @@ async function webkit() {
         window.savedfile = null;
         const click = HTMLAnchorElement.prototype.click;
         HTMLAnchorElement.prototype.click = function () {
+          window.savedname = this.download;
           fetch(this.href).then((r) => r.arrayBuffer()).then((b) => {
             let t = "";
             for (const c of new Uint8Array(b)) t += String.fromCharCode(c);
@@ -254,6 +260,7 @@ async function webkit() {
       }, []);
       await action();
       await s.until(() => window.savedfile !== null);
+      s.savedname = await script(() => window.savedname, []);
       return Buffer.from(await script(() => window.savedfile, []), "base64");
     },
     async close() {

@@ -592,6 +592,22 @@ test("the drop is offered only where a pointer can drag", { skip: onlychromium }
   }
 });
 
+// Names a browser would rewrite on its own: the page offers the name the
+// file gets, and says it (WebKit's own renaming no test here can see).
+test("Save names the file as the browser saves it", async () => {
+  const names = [
+    ["rom.bin", "rom.hex"], [".bin", "hex"], ["..bin", "hex"], ['q"uote.bin', "q_uote.hex"], ["a:b*c?.bin", "a_b_c_.hex"],
+    [" lead.bin", "_lead.hex"], ["50%.bin", "50_.hex"], ["ünï cödé.bin", "ünï cödé.hex"], ["x.bin.bin", "x.bin.hex"],
+  ];
+  for (const [filename, want] of names) {
+    const bytes = seq(filename.length, 40);
+    const got = await pagerun(filename, bytes, "100");
+    assert.equal(await b.run(() => document.getElementById("save").textContent), `Save ${want}`, filename);
+    assert.equal(b.savedname, want, `${filename} was saved as ${b.savedname}`);
+    assert.ok(got.hex.equals(nativerun(filename, bytes, "100").hex), filename);
+  }
+});
+
 // axe-core's rules, WCAG 2.2 AA among them, in every state of the page.
 const axesource = fs.readFileSync(path.join(here, "node_modules/axe-core/axe.min.js"), "utf8");
 async function violations(on = b) {
