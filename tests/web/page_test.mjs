@@ -14,6 +14,7 @@
 // on a small disk): elsewhere they say so and skip.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { test, after, before } from "node:test";
@@ -128,23 +129,50 @@ const cases = [
   ["5 MiB, several parts of the output and a slice of the image more", "big.bin", noise(5 << 20, 7), "8000"],
 ];
 
-for (const [title, filename, bytes, address] of cases) {
-  test(`${title}: the page gives what the program gives`, async () => {
-    const want = nativerun(filename, bytes, address);
-    const got = await pagerun(filename, bytes, address);
-    assert.ok(got.out.equals(want.out), `console ${JSON.stringify(got.out.toString())} != ${JSON.stringify(want.out.toString())}`);
-    assert.equal(got.status, want.status, got.text);
-    if (want.hex === null) {
-      assert.equal(got.hex, null, "a Save after a failure");
-      // Why, in the program's own words: its last line.
-      const said = want.out.toString().trimEnd().split("\r\n").pop();
-      assert.equal(got.text, `Failed: nothing to save (exit status 1): ${said}`);
-    } else {
-      assert.ok(got.hex && got.hex.equals(want.hex), "the saved NAME.hex differs");
-      assert.match(got.text, /^Done: .*\.hex is ready to save \(exit status 0\)\.$/);
-    }
-  });
+// One case through the page as it is open now, against the program.
+async function samecase(title, filename, bytes, address) {
+  const want = nativerun(filename, bytes, address);
+  const got = await pagerun(filename, bytes, address);
+  assert.ok(got.out.equals(want.out), `${title}: console ${JSON.stringify(got.out.toString())} != ${JSON.stringify(want.out.toString())}`);
+  assert.equal(got.status, want.status, `${title}: ${got.text}`);
+  if (want.hex === null) {
+    assert.equal(got.hex, null, `${title}: a Save after a failure`);
+    // Why, in the program's own words: its last line.
+    const said = want.out.toString().trimEnd().split("\r\n").pop();
+    assert.equal(got.text, `Failed: nothing to save (exit status 1): ${said}`, title);
+  } else {
+    assert.ok(got.hex && got.hex.equals(want.hex), `${title}: the saved NAME.hex differs`);
+    assert.match(got.text, /^Done: .*\.hex is ready to save \(exit status 0\)\.$/, title);
+  }
 }
+
+for (const [title, filename, bytes, address] of cases)
+  test(`${title}: the page gives what the program gives`, () => samecase(title, filename, bytes, address));
+
+// Opened over http, as from python3 -m http.server --bind 127.0.0.1: the
+// same cases (and WebKit's workers read the File themselves), the page is
+// all that is asked of the server, and nothing is blocked (a favicon was).
+test("over http from this computer, every case as from disk, and nothing asked but the page", async () => {
+  const asked = [];
+  const server = http.createServer((req, res) => {
+    asked.push(req.url);
+    if (req.url !== "/recsmith.html") return res.writeHead(404).end();
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8" }).end(fs.readFileSync(pagefile));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const at = `http://127.0.0.1:${server.address().port}/recsmith.html`;
+  const before = b.requests.length;
+  try {
+    await b.open(at);
+    for (const c of cases) await samecase(...c);
+    assert.deepEqual(asked, ["/recsmith.html"]);
+    assert.deepEqual(b.requests.slice(before).filter((u) => u !== at && !/^(blob|data):/.test(u)), []);
+    assert.deepEqual(b.errors, []);
+  } finally {
+    await b.open(url);
+    server.close();
+  }
+});
 
 // What the page shows now: the chooser's line, the status, whether Convert
 // can be pressed, whether Cancel and Save show, and what Save is for.
@@ -606,6 +634,24 @@ test("Save names the file as the browser saves it", async () => {
     assert.equal(b.savedname, want, `${filename} was saved as ${b.savedname}`);
     assert.ok(got.hex.equals(nativerun(filename, bytes, "100").hex), filename);
   }
+});
+
+// WebKit from disk: its workers read no File, and the page reads at most
+// 256 MiB for them; a larger image is told where to go, on this computer.
+test("WebKit from disk: an image over 256 MiB is told to open the page from a server of this computer only", {
+  skip: kind === "webkit" ? false : "only WebKit lets no worker read a File of a page opened from disk",
+}, async () => {
+  const big = path.join(work, "over.bin");
+  fs.writeFileSync(big, seq(1, 64));
+  fs.truncateSync(big, (256 << 20) + 1);
+  await b.choose(big);
+  await convert(null);
+  assert.equal((await shown()).status,
+               "Failed: this browser cannot read over.bin in the background from a page opened as a file, and it is too " +
+               "large (over 256 MiB) to read at once. Open the page from a web server on this computer only " +
+               "(python3 -m http.server --bind 127.0.0.1 in its folder, then http://127.0.0.1:8000/recsmith.html), " +
+               "or use recsmith on the command line.");
+  fs.rmSync(big);
 });
 
 // axe-core's rules, WCAG 2.2 AA among them, in every state of the page.
