@@ -149,6 +149,9 @@ async function samecase(title, filename, bytes, address) {
 for (const [title, filename, bytes, address] of cases)
   test(`${title}: the page gives what the program gives`, () => samecase(title, filename, bytes, address));
 
+// The page's own addresses on the server of the test below.
+const served = new Set();
+
 // Opened over http, as from python3 -m http.server --bind 127.0.0.1: the
 // same cases (and WebKit's workers read the File themselves), the page is
 // all that is asked of the server, and nothing is blocked (a favicon was).
@@ -161,6 +164,7 @@ test("over http from this computer, every case as from disk, and nothing asked b
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const at = `http://127.0.0.1:${server.address().port}/recsmith.html`;
+  served.add(at);
   const before = b.requests.length;
   try {
     await b.open(at);
@@ -654,6 +658,25 @@ test("WebKit from disk: an image over 256 MiB is told to open the page from a se
   fs.rmSync(big);
 });
 
+// The map's span comes from the records and the image's size: images that
+// begin with zero blocks, or hold nothing else, span the same addresses.
+test("the map spans the image, whatever its first blocks hold", async () => {
+  const spans = [
+    ["data from F800", Buffer.concat([seq(1, 64)]), "F800", { F7E0: "gap", F800: "data", F820: "data", F840: "gap" }],
+    ["two zero blocks first", Buffer.concat([zeros(64), seq(1, 40)]), "F800",
+     { F7E0: "gap", F800: "zero", F820: "zero", F840: "data", F860: "part", F880: "gap" }],
+    ["zero blocks past FFFF first", Buffer.concat([zeros(96), seq(1, 32)]), "FFC0",
+     { FFA0: "gap", FFC0: "zero", FFE0: "zero", "0000": "zero", "0020": "data", "0040": "gap" }],
+    ["zero blocks only", zeros(96), "1000", { "0FE0": "gap", 1000: "zero", 1040: "zero", 1060: "gap" }],
+  ];
+  for (const [title, bytes, address, want] of spans) {
+    await pagerun("span.bin", bytes, address);
+    const cells = await b.run(() => [...document.querySelectorAll("#map rect")].map((r) => r.getAttribute("class")));
+    const got = Object.fromEntries(Object.keys(want).map((a) => [a, cells[parseInt(a, 16) / 32]]));
+    assert.deepEqual(got, want, title);
+  }
+});
+
 // axe-core's rules, WCAG 2.2 AA among them, in every state of the page.
 const axesource = fs.readFileSync(path.join(here, "node_modules/axe-core/axe.min.js"), "utf8");
 async function violations(on = b) {
@@ -731,7 +754,7 @@ test("the page asks for nothing from the network, and allows itself no eval", as
   assert.match(csp, /form-action 'none'/);
   assert.match(csp, /base-uri 'none'/);
   assert.match(csp, /default-src 'none'/);
-  const foreign = b.requests.filter((u) => !/^(file|blob|data):/.test(u));
+  const foreign = b.requests.filter((u) => !/^(file|blob|data):/.test(u) && !served.has(u));
   assert.deepEqual(foreign, []);
   assert.deepEqual(b.errors, []);
 });
