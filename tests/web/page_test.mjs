@@ -585,9 +585,14 @@ for (const [scheme, prefs, features] of schemes) {
   });
 }
 
-test("at 320 px a long name wraps, and nothing is wider than the screen", async () => {
+test("at 320 px a long name wraps, and nothing is wider than the screen", async (t) => {
   await b.open(url, { width: 320, height: 640, mobile: true });
   try {
+    const width = await b.run(() => window.innerWidth);
+    if (Math.abs(width - 320) > 20) {
+      t.skip(`this browser's window is no narrower than ${width} px`);  // WebKitGTK's MiniBrowser
+      return;
+    }
     const over = () => b.run(() => {
       const w = document.documentElement.clientWidth, out = [];
       for (const e of document.body.querySelectorAll("*")) {
