@@ -20,6 +20,7 @@
 //   close()
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -94,7 +95,8 @@ function minibrowser() {
 
 // One page of that browser. options.profile: the profile directory to use
 // (Chromium); options.nowasm: WebAssembly turned off, as a user can;
-// options.prefs: more of a user's preferences (Firefox).
+// options.prefs: more of a user's preferences (Firefox); options.gtktheme:
+// the user's GTK theme, as GTK_THEME names it (WebKitGTK).
 export async function launch(kind, options = {}) {
   if (kind === "webkit") return webkit(options);
   const pptr = await puppeteer();
@@ -183,18 +185,25 @@ export async function launch(kind, options = {}) {
 // WebKitGTK: MiniBrowser under WebKitWebDriver, on an Xvfb display of our
 // own. The driver has no download of its own to hand over, so save() takes
 // the bytes of the file that the page's Save hands to the browser.
-async function webkit() {
+async function webkit(options) {
   const x = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
   const display = await new Promise((resolve, reject) => {
     x.stdout.once("data", (d) => resolve(`:${String(d).trim()}`));
     x.once("exit", () => reject(new Error("Xvfb did not start")));
   });
-  const port = 4400 + (process.pid % 1000);
+  // A port of its own for each session's driver: a test may hold two.
+  const port = await new Promise((resolve, reject) => {
+    const probe = net.createServer().once("error", reject).listen(0, "127.0.0.1", () => {
+      const { port: free } = probe.address();
+      probe.close(() => resolve(free));
+    });
+  });
   const driver = spawn(which("WebKitWebDriver"), [`--port=${port}`], {
     stdio: "ignore",
     // No GL on the virtual display: Mesa's software rasteriser there
     // crashes WebKit's compositor now and then, which is no page's doing.
-    env: { ...process.env, DISPLAY: display, WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+    env: { ...process.env, DISPLAY: display, WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+           ...(options.gtktheme ? { GTK_THEME: options.gtktheme } : {}) },
   });
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, where, body) => {

@@ -507,20 +507,23 @@ test("a screen reader hears which image is chosen", async () => {
 });
 
 // Each scheme as a user's browser has it: Chromium's emulated media (as its
-// DevTools sets it), Firefox's preferences in a profile of its own.
+// DevTools sets it), Firefox's preferences in a profile of its own, the GTK
+// theme WebKitGTK follows (it has no forced colours).
 const schemes = [
-  ["light colours", null, []],
-  ["dark colours", { "layout.css.prefers-color-scheme.content-override": 0 }, [{ name: "prefers-color-scheme", value: "dark" }]],
-  ["forced colours", { "browser.display.document_color_use": 2 }, [{ name: "forced-colors", value: "active" }]],
+  ["light colours", null, [], null],
+  ["dark colours", { "layout.css.prefers-color-scheme.content-override": 0 }, [{ name: "prefers-color-scheme", value: "dark" }],
+   "Adwaita:dark"],
+  ["forced colours", { "browser.display.document_color_use": 2 }, [{ name: "forced-colors", value: "active" }], null],
   ["forced colours, dark", { "browser.display.document_color_use": 2, "browser.display.background_color": "#000000",
                              "browser.display.foreground_color": "#ffffff" },
-   [{ name: "forced-colors", value: "active" }, { name: "prefers-color-scheme", value: "dark" }]],
+   [{ name: "forced-colors", value: "active" }, { name: "prefers-color-scheme", value: "dark" }], null],
 ];
-for (const [scheme, prefs, features] of schemes) {
+for (const [scheme, prefs, features, gtktheme] of schemes) {
   test(`in ${scheme}, every control and every map kind is readable and told apart`, {
-    skip: kind === "webkit" && prefs ? "WebKitGTK lets no test change its colour scheme" : false,
+    skip: kind === "webkit" && prefs && !gtktheme ? "WebKitGTK has no forced-colours mode" : false,
   }, async () => {
-    const c = prefs && kind === "firefox" ? await launch(kind, { prefs }) : b;
+    const c = prefs && kind === "firefox" ? await launch(kind, { prefs })
+      : gtktheme && kind === "webkit" ? await launch(kind, { gtktheme }) : b;
     try {
       await c.open(url);
       if (chromium) await c.cdp.send("Emulation.setEmulatedMedia", { features });
