@@ -19,7 +19,7 @@
   // and WebAssembly); cancel, save, map: shown; progress: the bar may show
   // (for a large image); focus: where the user goes next, once the state is
   // entered. The console always shows one run's lines, or none: entering a
-  // state sets it whole, and only a running state adds to it.
+  // state sets it whole, and a running state adds the run's first line.
   const views = {
     idle: {convert: false, cancel: false, save: false, map: false, progress: false},
     chosen: {convert: true, cancel: false, save: false, map: false, progress: false},
@@ -218,8 +218,8 @@
         progress.value = f.size ? (slices ? 0.5 + data.progress / f.size / 2 : data.progress / f.size) : 1;
         return;
       }
-      if ("line" in data) {
-        consoleout.append(lines.decode(data.line, {stream: true}));
+      if ("lines" in data) {
+        consoleout.append(lines.decode(data.lines, {stream: true}));
         return;
       }
       worker.terminate();

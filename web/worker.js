@@ -13,8 +13,8 @@
 //       of the image read at a time, slices: ArrayBuffers of that size, the
 //       whole image in order, or null}
 // Out: {cannotread: true} at once, if this worker cannot read the File;
-//      else {progress: bytes read so far} and {line: Uint8Array, one console
-//      line as the program wrote it}, any number of them, then
+//      else {lines: Uint8Array, the program's first console line as it
+//      wrote it}, and {progress: bytes read so far}, any number of them, then
 //      {console: Uint8Array, status: number, hex: Blob, size: bytes written,
 //       records: data records, reach: first record past FFFF or null,
 //       map: Uint16Array, from: the address of the image's first byte, or
@@ -119,7 +119,7 @@ onmessage = async (event) => {
     }
   }
   const consolebytes = [];
-  let linestart = 0;
+  let sent = false;
   const parts = [];
   let chunks = [], held = 0, written = 0, unreadable = false;
   const map = new addressmap();
@@ -127,13 +127,16 @@ onmessage = async (event) => {
     const program = await createRecsmith({
       preRun: [(m) => {
         // Console bytes exactly as the program writes them, CR LF and all.
-        // Each line goes to the page as soon as it is written, too.
         m.FS.init(null, (c) => {
           if (c === null) return;
           consolebytes.push(c);
-          if (c === 10) {
-            postMessage({line: Uint8Array.from(consolebytes.slice(linestart))});
-            linestart = consolebytes.length;
+          // The first line (the starting address) goes to the page at once;
+          // the rest comes with the result. Lines shown as they came (the
+          // wraps of a large image) cost Chromium the result: it could no
+          // longer read a 600 MiB Blob back.
+          if (c === 10 && !sent) {
+            sent = true;
+            postMessage({lines: Uint8Array.from(consolebytes)});
           }
         }, () => {});
       }],

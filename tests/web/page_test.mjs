@@ -477,16 +477,20 @@ test("Convert, Cancel and Convert before the first read returns: Cancel stops ev
   assert.ok((await b.save(() => b.click("#save"))).equals(nativerun("after.bin", bytes, "10").hex));
 });
 
-test("a run's console shows its own lines only, as they come", async () => {
+// A whole long run first: its result held and offered, its console whole;
+// then, during the next, only that run's first line (its starting address).
+test("a run's console shows its own lines only, the starting address at once", async () => {
   await b.choose(long());
   await convert(null);
-  assert.match((await shown()).console, /ending address is/);
+  let s = await shown();
+  assert.equal(s.status, "Done: long.hex is ready to save (exit status 0).");
+  assert.match(s.console, /ending address is/);
   await b.click("#convert");
   await b.until(running);
   await b.until(() => document.getElementById("console").textContent !== "" || document.getElementById("cancel").hidden);
-  const s = await shown();
+  s = await shown();
   assert.equal(s.cancel, true, "the run ended before its first line showed");
-  assert.match(s.console, /^recsmith: starting address is 0\r\n(recsmith: addr exceeds 0xFFFF, will wrap past 0x0000\r\n)*$/);
+  assert.equal(s.console, "recsmith: starting address is 0\r\n");
   await b.click("#cancel");
 });
 
