@@ -15,13 +15,15 @@
   const workersource = URL.createObjectURL(new Blob([$("worker").textContent], {type: "text/javascript"}));
   const eofrec = ":00000001FF\r\n";
 
-  // What each state shows. convert: Convert can be pressed; cancel, save,
-  // map: shown; progress: the bar may show (for a large image); focus: where
-  // the user goes next, once the state is entered.
+  // What each state shows. convert: Convert can be pressed (given an image
+  // and WebAssembly); cancel, save, map: shown; progress: the bar may show
+  // (for a large image); focus: where the user goes next, once the state is
+  // entered. The console always shows one run's lines, or none: entering a
+  // state sets it whole, and a running state adds the run's first line.
   const views = {
     idle: {convert: false, cancel: false, save: false, map: false, progress: false},
     chosen: {convert: true, cancel: false, save: false, map: false, progress: false},
-    running: {convert: false, cancel: true, save: false, map: false, progress: true},
+    running: {convert: false, cancel: true, save: false, map: false, progress: true, focus: cancel},
     done: {convert: true, cancel: false, save: true, map: true, progress: false, focus: save},
     failed: {convert: true, cancel: false, save: false, map: false, progress: false, focus: status},
     cancelled: {convert: true, cancel: false, save: false, map: false, progress: false, focus: status},
@@ -29,31 +31,41 @@
 
   let state = "idle";
   let file = null;  // the image that Convert takes
-  let worker = null, saved = null;
+  // The run under way, the only one that may reach the page: {file, name,
+  // typed (the address as it was when Convert was pressed, null for none),
+  // worker}; null when there is none. A run that is let go is no longer it.
+  let run = null;
+  let saved = null;  // the URL of the finished run's NAME.hex
   let slicing = false;  // this browser lets no worker read a File: the page reads it
+  const slice = 4 << 20;  // bytes of the image read at a time, here and in the worker
   const slicedmost = 256 << 20;  // the largest image the page reads at once for a worker
+  const wasm = typeof WebAssembly === "object";
+  const nowasm = "This browser runs no WebAssembly (it may be turned off in its settings), so recsmith cannot run " +
+                 "here. Use a browser that runs it, or recsmith on the command line.";
 
-  // Enters state s, with the status line (announced) and, for a run that
-  // ended, the console as the program wrote it.
+  // Enters state s, with the status line (announced; without WebAssembly,
+  // the word that nothing can run here, unless there is more to say) and
+  // the console: a finished run's, as the program wrote it, or none.
   function show(s, text = "", consoletext = "") {
     const v = views[s];
     state = s;
-    convert.disabled = !v.convert || !file;
+    convert.disabled = !v.convert || !file || !wasm;
     cancel.hidden = !v.cancel;
     save.hidden = savefor.hidden = !v.save;
     $("mapsection").hidden = !v.map;
-    progress.hidden = !v.progress || !file || file.size < (4 << 20);  // small images end before a bar could show
+    progress.hidden = !v.progress || !file || file.size < slice;  // small images end before a bar could show
     if (!v.progress) progress.value = 0;
     if (!v.save) release();
-    if (s !== "running") consoleout.textContent = consoletext;
-    status.textContent = text;
+    consoleout.textContent = consoletext;
+    status.textContent = text || (wasm ? "" : nowasm);
     if (v.focus) v.focus.focus();
   }
 
-  // Lets go of what a run held: its worker, its output, its Save.
+  // Lets go of what a run held: its worker, its output, its Save. Nothing
+  // of a run let go reaches the page after this.
   function release() {
-    if (worker) worker.terminate();
-    worker = null;
+    if (run && run.worker) run.worker.terminate();
+    run = null;
     if (saved) URL.revokeObjectURL(saved);
     saved = null;
   }
@@ -61,18 +73,32 @@
   // NAME is the file's name without a final ".bin"; any other name is
   // kept whole, and ".bin" is then added for the program as it always is.
   const basename = (n) => (n.endsWith(".bin") ? n.slice(0, -4) : n);
+  // The name NAME.hex is saved under: as it is, but for what some browser
+  // would rewrite on its own (Chromium and Firefox drop leading dots and put
+  // _ for these characters; Chromium also for a leading space, Firefox for
+  // %), so that the Save's label is the name the file gets in each.
+  const savename = (n) => n.replace(/^[.\s]+/, (lead) => lead.replace(/\./g, "").replace(/\s/g, "_"))
+    .replace(/[\x00-\x1f\x7f"*/:<>?\\|%]/g, "_");
   const hexaddr = (a) => a.toString(16).toUpperCase().padStart(4, "0");
   const bytes = (n) => `${n.toLocaleString("en")} byte${n === 1 ? "" : "s"}`;
-  const shownaddress = () => (address.value === "" ? "no starting address (0)" : `starting address ${address.value}`);
+  const shownaddress = (typed) => (typed === null ? "no starting address (0)" : `starting address ${typed}`);
+  // An address range as the summary writes it: one address where it is one.
+  const range = (from, to) => (from === to ? hexaddr(from) : `${hexaddr(from)}–${hexaddr(to)}`);
 
-  // The image that Convert takes from now on, with a word on how it came
-  // (several files or a folder dropped), or none.
-  function choose(f, why = "") {
-    if (state === "running") stop("Cancelled: another image was chosen, so this conversion stopped.");
-    file = f || null;
+  // The chooser's line (announced, and the chooser's description): the
+  // image that Convert takes, with a word on what was last given (several
+  // files, or a folder).
+  function describe(why = "") {
     chosen.textContent = (why ? why + " " : "") +
       (file ? `${file.name}, ${bytes(file.size)}: writes ${basename(file.name)}.hex.` : "No image chosen.");
-    show(file ? "chosen" : "idle", state === "cancelled" ? status.textContent : "");
+  }
+
+  // The image that Convert takes from now on, with a word on how it came.
+  function choose(f, why = "") {
+    if (state === "running") stop("Cancelled: another image was chosen, so this conversion stopped.");
+    file = f;
+    describe(why);
+    show("chosen", state === "cancelled" ? status.textContent : "");
   }
 
   function stop(text = "Cancelled: nothing to save.") {
@@ -94,8 +120,9 @@
     const items = [...e.dataTransfer.items].filter((i) => i.kind === "file");
     const entries = items.map((i) => (i.webkitGetAsEntry ? i.webkitGetAsEntry() : null));
     const files = [...e.dataTransfer.files].filter((f, i) => !(entries[i] && entries[i].isDirectory));
+    // A folder is no image: what was chosen, and its run, stay.
     if (files.length === 0) {
-      if (items.length > 0) choose(null, "A folder was dropped: drop or choose one image file.");
+      if (items.length > 0) describe("A folder was dropped and is not taken: drop or choose one image file.");
       return;
     }
     choose(files[0], e.dataTransfer.files.length > 1
@@ -114,25 +141,22 @@
 
   form.addEventListener("submit", async (e) => {
     e.preventDefault();
-    if (!file || state === "running") return;
-    if (typeof WebAssembly !== "object") {
-      show("failed", "Failed: this browser runs no WebAssembly (it may be turned off in its settings), " +
-                     "so recsmith cannot run here. Use a browser that runs it, or recsmith on the command line.");
-      return;
-    }
-    const f = file, name = basename(f.name), typed = address.value;
+    if (!file || state === "running" || !wasm) return;
+    const f = file;
     show("running", `Converting ${f.name}…`);
+    const r = {file: f, name: basename(f.name), typed: address.value === "" ? null : address.value, worker: null};
+    run = r;
     // A file that changed or went since it was chosen cannot be read any
     // more: say so, rather than have the program find no file.
     try {
       await f.slice(0, 1).arrayBuffer();
     } catch (err) {
-      if (file === f && state === "running") unreadable(f);
+      if (run === r) unreadable(f);
       return;
     }
-    if (file !== f || state !== "running") return;  // cancelled meanwhile
-    if (slicing) startsliced(f, name, typed === "" ? null : typed);
-    else start(f, name, typed === "" ? null : typed, null);
+    if (run !== r) return;  // let go meanwhile
+    if (slicing) startsliced(r);
+    else start(r, null);
   });
 
   // The image can no longer be read: before the run, or (with the
@@ -145,59 +169,72 @@
   // Reads the whole image on this page, for a browser whose workers cannot
   // read a File: its slices; null if the run was let go meanwhile; or the
   // error that stopped it (a RangeError for an image too large to hold).
-  async function readall(f) {
-    const slices = [];
+  async function readall(r) {
+    const f = r.file, slices = [];
     if (f.size > slicedmost) return new RangeError("too large to read at once");
     try {
-      for (let at = 0; at < f.size; at += 4 << 20) {
-        slices.push(await f.slice(at, at + (4 << 20)).arrayBuffer());
-        if (file !== f || state !== "running") return null;
+      for (let at = 0; at < f.size; at += slice) {
+        slices.push(await f.slice(at, at + slice).arrayBuffer());
+        if (run !== r) return null;
         progress.value = f.size ? at / f.size / 2 : 0;
       }
     } catch (err) {
-      return err;
+      return run === r ? err : null;
     }
     return slices;
   }
 
   // Runs the worker on the image as this page reads it, for a browser whose
   // workers cannot read a File (WebKit, for a page opened from disk).
-  async function startsliced(f, name, typed) {
-    const got = await readall(f);
+  async function startsliced(r) {
+    const f = r.file, got = await readall(r);
     if (got === null) return;
-    if (Array.isArray(got)) return start(f, name, typed, got);
+    if (Array.isArray(got)) return start(r, got);
     if (got.name === "NotReadableError" || got.name === "NotFoundError") return unreadable(f);
     show("failed", `Failed: this browser cannot read ${f.name} in the background from a page ` +
-                   `opened as a file, and it is too large (over ${bytes(slicedmost)}) to read at once. ` +
-                   "Open the page from a web server " +
-                   "(python3 -m http.server, then http://localhost:8000/recsmith.html), or use " +
-                   "recsmith on the command line.");
+                   "opened as a file, and it is too large (over 256 MiB) to read at once. " +
+                   "Open the page from a web server on this computer only " +
+                   "(python3 -m http.server --bind 127.0.0.1 in its folder, then " +
+                   "http://127.0.0.1:8000/recsmith.html), or use recsmith on the command line.");
   }
 
-  function start(f, name, typed, slices) {
-    worker = new Worker(workersource);
-    const run = worker;
-    run.onmessage = async ({data}) => {
-      if (run !== worker) return;  // a run that was let go
+  // Runs the program on run r's image in a worker of its own: the slices
+  // of the image as this page read them, or null for a worker that reads
+  // the File itself.
+  function start(r, slices) {
+    const f = r.file, name = r.name, worker = new Worker(workersource);
+    r.worker = worker;
+    const lines = new TextDecoder();
+    worker.onmessage = async ({data}) => {
+      if (run !== r) return;  // a run that was let go
       if (data.cannotread) {
         // The page reads the image, for this run and the next.
-        release();
+        worker.terminate();
+        r.worker = null;
         slicing = true;
-        return startsliced(f, name, typed);
+        return startsliced(r);
       }
       if ("progress" in data) {
         progress.value = f.size ? (slices ? 0.5 + data.progress / f.size / 2 : data.progress / f.size) : 1;
         return;
       }
+      if ("lines" in data) {
+        consoleout.append(lines.decode(data.lines, {stream: true}));
+        return;
+      }
       worker.terminate();
-      worker = null;
+      r.worker = null;
       if ("failed" in data) {
-        return show("failed", `Failed: this browser could not run the conversion (${bytes(data.size)} of ` +
-                              `${name}.hex written): convert this image with recsmith on the command line.`);
+        return show("failed", `Failed: this browser could not run the conversion (${data.failed || "no reason given"}; ` +
+                              `${bytes(data.size)} of ${name}.hex written): convert this image with recsmith on the command line.`);
       }
       const text = new TextDecoder().decode(data.console);
       if (data.unreadable) return unreadable(f, text, data.status);
-      if (data.status !== 0) return show("failed", `Failed: nothing to save (exit status ${data.status}).`, text);
+      if (data.status !== 0) {
+        // Why, in the program's own words: its last line.
+        const said = text.trimEnd().split("\r\n").pop();
+        return show("failed", `Failed: nothing to save (exit status ${data.status})${said ? ": " + said : "."}`, text);
+      }
       // Save only what the page surely holds, every byte the program wrote:
       // the browser may have lost a part it could not store.
       const whole = data.hex;
@@ -208,38 +245,41 @@
       } catch (err) {
         held = false;
       }
-      if (state !== "running" || file !== f) return;  // cancelled, or another image chosen, meanwhile
+      if (run !== r) return;  // let go meanwhile
       if (!held) {
         return show("failed", `Failed: the program wrote all of ${name}.hex (${bytes(data.size)}), but this ` +
                               "browser could not hold it, so there is nothing to save. Convert this image " +
                               "with recsmith on the command line.", text);
       }
+      run = null;
       saved = URL.createObjectURL(whole);
-      save.dataset.name = `${name}.hex`;
-      save.textContent = `Save ${name}.hex`;
-      savefor.textContent = `${bytes(whole.size)}, from ${f.name} with ${shownaddress()}`;
-      drawmap(data.map, span(text), {blocks: Math.ceil(f.size / 32), records: data.records, reach: data.reach});
+      save.dataset.name = savename(`${name}.hex`);
+      save.textContent = `Save ${save.dataset.name}`;
+      // What the run used, whatever the fields say now.
+      savefor.textContent = `${bytes(whole.size)}, from ${f.name} with ${shownaddress(r.typed)}`;
+      drawmap(data.map, span(data.from, f.size, text), {blocks: Math.ceil(f.size / 32), records: data.records, reach: data.reach});
       show("done", `Done: ${name}.hex is ready to save (exit status 0).`, text);
     };
-    run.onerror = (e) => {
+    worker.onerror = (e) => {
       e.preventDefault();
-      if (run !== worker) return;
+      if (run !== r) return;
       show("failed", `Failed: this browser could not run the conversion of ${f.name} (${e.message || "no reason given"}): ` +
                      "convert this image with recsmith on the command line.");
     };
-    run.postMessage({file: f, name, address: typed, slices}, slices || []);
+    worker.postMessage({file: f, name, address: r.typed, slice, slices}, slices || []);
   }
 
-  // The addresses the image spans, from the program's own report: the
-  // starting address, the ending address, and how often the counter passed
-  // FFFF on the way ({from, count}, count up to 65536).
-  function span(text) {
-    const start = /starting address is ([0-9A-F]+)\r\n/.exec(text);
-    const end = /ending address is ([0-9A-F]+)\r\n/.exec(text);
-    if (!start || !end) return {from: 0, count: 0};
-    const from = parseInt(start[1], 16), wraps = (text.match(/will wrap past 0x0000\r\n/g) || []).length;
-    const total = ((parseInt(end[1], 16) + 1) % 65536) + wraps * 65536 - from;
-    return {from, count: Math.min(total, 65536)};
+  // The addresses the image spans ({from, count}, count up to 65536): from
+  // the address of its first byte, as the worker found it from the first
+  // record, and its size. An image with no record (all zero blocks, or
+  // empty) tells only in the program's first line.
+  function span(from, size, text) {
+    if (from === null) {
+      const start = /^recsmith: starting address is ([0-9A-F]+)\r\n/.exec(text);
+      if (!start) return {from: 0, count: 0};
+      from = parseInt(start[1], 16);
+    }
+    return {from, count: Math.min(size, 65536)};
   }
 
   // The map: 2048 cells of 32 bytes, 64 a row, in eight strips of 8 KiB
@@ -282,7 +322,7 @@
         if (!test(counts[a])) { ++a; continue; }
         const from = a;
         while (a < 65536 && test(counts[a])) ++a;
-        out.push(`${hexaddr(from)}–${hexaddr(a - 1)}`);
+        out.push(range(from, a - 1));
       }
       return out;
     };
@@ -293,8 +333,10 @@
     if (zeros) items.push(`${zeros.toLocaleString("en")} zero block${zeros === 1 ? "" : "s"} left out: no record, so a programmer keeps what its buffer held there.`);
     if (blocks.reach) {
       const {addr, n} = blocks.reach, over = addr + n - 65536;
-      items.push(`The record at ${hexaddr(addr)} reaches past FFFF: its last ${over} bytes are meant for 0000–${hexaddr(over - 1)}, ` +
-                 `but readers such as objcopy put them at 10000–${(0xFFFF + over).toString(16).toUpperCase()}. ` +
+      const past = (0xFFFF + over).toString(16).toUpperCase();
+      items.push(`The record at ${hexaddr(addr)} reaches past FFFF: ${over === 1 ? "its last byte is" : `its last ${over} bytes are`} ` +
+                 `meant for ${range(0, over - 1)}, but readers such as objcopy put ${over === 1 ? "it at" : "them at"} ` +
+                 `${over === 1 ? past : `10000–${past}`}. ` +
                  "Start such an image at a multiple of 20 (hex).");
     }
     if (twice.length) items.push(`Written more than once, because the addresses wrapped past FFFF: ${listed(twice)}. A reader of the file keeps the later record there, or refuses the file.`);
@@ -305,6 +347,5 @@
     return ranges.length <= 8 ? ranges.join(", ") : `${ranges.slice(0, 8).join(", ")} and ${ranges.length - 8} more ranges`;
   }
 
-  if (typeof WebAssembly !== "object")
-    status.textContent = "This browser runs no WebAssembly (it may be turned off in its settings), so recsmith cannot run here.";
+  show("idle");
 })();

@@ -9,14 +9,19 @@
 // for it), and NAME.hex is kept as Blobs: only the output is held, never
 // the whole image.
 //
-// In:  {file: File, name: string, address: string or null,
-//       slices: ArrayBuffers of the whole image in order, or null}
+// In:  {file: File, name: string, address: string or null, slice: bytes
+//       of the image read at a time, slices: ArrayBuffers of that size, the
+//       whole image in order, or null}
 // Out: {cannotread: true} at once, if this worker cannot read the File;
-//      else {progress: bytes read so far}, any number of them, then
+//      else {lines: Uint8Array, the program's first console line as it
+//      wrote it}, and {progress: bytes read so far}, any number of them, then
 //      {console: Uint8Array, status: number, hex: Blob, size: bytes written,
 //       records: data records, reach: first record past FFFF or null,
-//       map: Uint16Array, unreadable: true if a read of the File failed},
-//      or {failed: string} when the browser cannot run the conversion.
+//       map: Uint16Array, from: the address of the image's first byte, or
+//       null where no record tells, unreadable: true if a read of the File
+//       failed},
+//      or {failed: string, size: bytes written} when the browser cannot run
+//      the conversion.
 "use strict";
 
 // The output is kept as Blobs of about this size, so that the worker's own
@@ -34,6 +39,7 @@ class addressmap {
     this.skip = 0;  // bytes of the current line still to pass over
     this.records = 0;  // data records seen
     this.reach = null;  // the first record that reaches past FFFF: {addr, n}
+    this.first = null;  // the address of the first data record
   }
 
   static hex(bytes, at, n) {
@@ -50,6 +56,7 @@ class addressmap {
     const n = addressmap.hex(head, at + 1, 2), addr = addressmap.hex(head, at + 3, 4);
     if (n === 0) return 13;  // the end-of-file record
     this.records += 1;
+    if (this.first === null) this.first = addr;
     // Addresses are 16 bits: a record that reaches past FFFF goes on at 0000.
     const end = addr + n;
     if (end > 65536 && this.reach === null) this.reach = {addr, n};
@@ -100,7 +107,7 @@ class addressmap {
 }
 
 onmessage = async (event) => {
-  const {file, name, address, slices} = event.data;
+  const {file, name, address, slice, slices} = event.data;
   // Some engines let no worker read a File (WebKit, for a page opened from
   // disk): the page then reads it for us.
   if (!slices && file.size > 0) {
@@ -112,6 +119,7 @@ onmessage = async (event) => {
     }
   }
   const consolebytes = [];
+  let sent = false;
   const parts = [];
   let chunks = [], held = 0, written = 0, unreadable = false;
   const map = new addressmap();
@@ -119,7 +127,18 @@ onmessage = async (event) => {
     const program = await createRecsmith({
       preRun: [(m) => {
         // Console bytes exactly as the program writes them, CR LF and all.
-        m.FS.init(null, (c) => { if (c !== null) consolebytes.push(c); }, () => {});
+        m.FS.init(null, (c) => {
+          if (c === null) return;
+          consolebytes.push(c);
+          // The first line (the starting address) goes to the page at once;
+          // the rest comes with the result. Lines shown as they came (the
+          // wraps of a large image) cost Chromium the result: it could no
+          // longer read a 600 MiB Blob back.
+          if (c === 10 && !sent) {
+            sent = true;
+            postMessage({lines: Uint8Array.from(consolebytes)});
+          }
+        }, () => {});
       }],
     });
     const FS = program.FS;
@@ -128,8 +147,20 @@ onmessage = async (event) => {
     // The image is read straight from the File, a slice at a time: a few
     // MiB, each read of the File costing the browser far more than a copy.
     // A File that cannot be read (changed on disk since it was chosen) is a
-    // failed read for the program, which says so as it always does.
-    const slice = 4 << 20, EIO = 29;
+    // failed read for the program, which says so as it always does; so is
+    // one that gives fewer bytes than it had when chosen (Firefox, for a
+    // file rebuilt smaller), which would otherwise read as no file at all.
+    const EIO = 29;
+    // The first byte that is not zero places the first data record in the
+    // image: its block's offset and the record's address give where the
+    // image starts.
+    let zerosbefore = 0, nonzero = false;
+    const scan = (bytes, at) => {
+      if (nonzero || at !== zerosbefore) return;
+      const i = bytes.findIndex((b) => b !== 0);
+      nonzero = i >= 0;
+      zerosbefore += nonzero ? i : bytes.length;
+    };
     let ahead = null, aheadat = 0, reported = 0;
     const reader = slices ? null : new FileReaderSync();
     const readslice = (position, size) => {
@@ -138,7 +169,10 @@ onmessage = async (event) => {
         return new Uint8Array(slices[aheadat / slice]);
       }
       aheadat = position;
-      return new Uint8Array(reader.readAsArrayBuffer(file.slice(position, Math.min(size, position + slice))));
+      const want = Math.min(size, position + slice) - position;
+      const got = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + want)));
+      if (got.length !== want) throw new RangeError("the file is shorter than when it was chosen");
+      return got;
     };
     WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
       const size = stream.node.size;
@@ -146,6 +180,7 @@ onmessage = async (event) => {
       if (!ahead || position < aheadat || position >= aheadat + ahead.length) {
         try {
           ahead = readslice(position, size);
+          scan(ahead, aheadat);
         } catch (e) {
           ahead = null;
           unreadable = true;
@@ -191,8 +226,11 @@ onmessage = async (event) => {
     const status = program.callMain(address === null ? [name] : [name, address]);
     parts.push(new Blob(chunks));
     chunks = [];
-    postMessage({console: Uint8Array.from(consolebytes), status, hex: new Blob(parts, {type: "text/plain"}),
-                 size: written, records: map.records, reach: map.reach, map: map.counts(), unreadable});
+    // Offered as bytes, not text: Chromium gives a text file a .txt of its
+    // own where it has dropped the name's leading dots.
+    const from = map.first === null ? null : (((map.first - (zerosbefore - (zerosbefore % 32))) % 65536) + 65536) % 65536;
+    postMessage({console: Uint8Array.from(consolebytes), status, hex: new Blob(parts, {type: "application/octet-stream"}),
+                 size: written, records: map.records, reach: map.reach, map: map.counts(), from, unreadable});
   } catch (e) {
     chunks = [];
     parts.length = 0;

@@ -14,10 +14,13 @@
 //   until(fn, ms)                wait until fn() in the page is true
 //   save(action)                 do action (a click or key), which saves a
 //                                file; that file's bytes
+//   savedname                    the name the last saved file got (WebKit:
+//                                the name the page gave it)
 //   requests, errors             every URL it asked for, every page error
 //   close()
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -36,7 +39,8 @@ export function which(name) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Waits for a file to be complete in dir (no partial download beside it).
+// Waits for a file to be complete in dir (no partial download beside it);
+// its bytes and name.
 async function downloaded(dir, ms = 60000) {
   for (const until = Date.now() + ms; Date.now() < until; await sleep(50)) {
     const names = fs.readdirSync(dir);
@@ -45,7 +49,7 @@ async function downloaded(dir, ms = 60000) {
       const file = path.join(dir, done[0]);
       const bytes = fs.readFileSync(file);
       fs.rmSync(file);
-      return bytes;
+      return { bytes, name: done[0] };
     }
   }
   throw new Error("no file was saved");
@@ -90,7 +94,9 @@ function minibrowser() {
 }
 
 // One page of that browser. options.profile: the profile directory to use
-// (Chromium); options.nowasm: WebAssembly turned off, as a user can.
+// (Chromium); options.nowasm: WebAssembly turned off, as a user can;
+// options.prefs: more of a user's preferences (Firefox); options.gtktheme:
+// the user's GTK theme, as GTK_THEME names it (WebKitGTK).
 export async function launch(kind, options = {}) {
   if (kind === "webkit") return webkit(options);
   const pptr = await puppeteer();
@@ -111,7 +117,7 @@ export async function launch(kind, options = {}) {
       extraPrefsFirefox: { "browser.download.dir": downloads, "browser.download.folderList": 2,
                            "browser.download.useDownloadDir": true,
                            "browser.download.always_ask_before_handling_new_types": false,
-                           ...(options.nowasm ? { "javascript.options.wasm": false } : {}) },
+                           ...(options.nowasm ? { "javascript.options.wasm": false } : {}), ...options.prefs },
     });
   }
   const page = (await browser.pages())[0] || (await browser.newPage());
@@ -162,7 +168,9 @@ export async function launch(kind, options = {}) {
     },
     async save(action) {
       await action();
-      return downloaded(downloads);
+      const got = await downloaded(downloads);
+      s.savedname = got.name;
+      return got.bytes;
     },
     async close() {
       await browser.close();
@@ -177,18 +185,25 @@ export async function launch(kind, options = {}) {
 // WebKitGTK: MiniBrowser under WebKitWebDriver, on an Xvfb display of our
 // own. The driver has no download of its own to hand over, so save() takes
 // the bytes of the file that the page's Save hands to the browser.
-async function webkit() {
+async function webkit(options) {
   const x = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
   const display = await new Promise((resolve, reject) => {
     x.stdout.once("data", (d) => resolve(`:${String(d).trim()}`));
     x.once("exit", () => reject(new Error("Xvfb did not start")));
   });
-  const port = 4400 + (process.pid % 1000);
+  // A port of its own for each session's driver: a test may hold two.
+  const port = await new Promise((resolve, reject) => {
+    const probe = net.createServer().once("error", reject).listen(0, "127.0.0.1", () => {
+      const { port: free } = probe.address();
+      probe.close(() => resolve(free));
+    });
+  });
   const driver = spawn(which("WebKitWebDriver"), [`--port=${port}`], {
     stdio: "ignore",
     // No GL on the virtual display: Mesa's software rasteriser there
     // crashes WebKit's compositor now and then, which is no page's doing.
-    env: { ...process.env, DISPLAY: display, WEBKIT_DISABLE_COMPOSITING_MODE: "1" },
+    env: { ...process.env, DISPLAY: display, WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+           ...(options.gtktheme ? { GTK_THEME: options.gtktheme } : {}) },
   });
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, where, body) => {
@@ -243,6 +258,7 @@ async function webkit() {
         window.savedfile = null;
         const click = HTMLAnchorElement.prototype.click;
         HTMLAnchorElement.prototype.click = function () {
+          window.savedname = this.download;
           fetch(this.href).then((r) => r.arrayBuffer()).then((b) => {
             let t = "";
             for (const c of new Uint8Array(b)) t += String.fromCharCode(c);
@@ -253,6 +269,7 @@ async function webkit() {
       }, []);
       await action();
       await s.until(() => window.savedfile !== null);
+      s.savedname = await script(() => window.savedname, []);
       return Buffer.from(await script(() => window.savedfile, []), "base64");
     },
     async close() {

@@ -14,6 +14,7 @@
 // on a small disk): elsewhere they say so and skip.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { test, after, before } from "node:test";
@@ -128,21 +129,54 @@ const cases = [
   ["5 MiB, several parts of the output and a slice of the image more", "big.bin", noise(5 << 20, 7), "8000"],
 ];
 
-for (const [title, filename, bytes, address] of cases) {
-  test(`${title}: the page gives what the program gives`, async () => {
-    const want = nativerun(filename, bytes, address);
-    const got = await pagerun(filename, bytes, address);
-    assert.ok(got.out.equals(want.out), `console ${JSON.stringify(got.out.toString())} != ${JSON.stringify(want.out.toString())}`);
-    assert.equal(got.status, want.status, got.text);
-    if (want.hex === null) {
-      assert.equal(got.hex, null, "a Save after a failure");
-      assert.match(got.text, /^Failed: nothing to save \(exit status 1\)\.$/);
-    } else {
-      assert.ok(got.hex && got.hex.equals(want.hex), "the saved NAME.hex differs");
-      assert.match(got.text, /^Done: .*\.hex is ready to save \(exit status 0\)\.$/);
-    }
-  });
+// One case through the page as it is open now, against the program.
+async function samecase(title, filename, bytes, address) {
+  const want = nativerun(filename, bytes, address);
+  const got = await pagerun(filename, bytes, address);
+  assert.ok(got.out.equals(want.out), `${title}: console ${JSON.stringify(got.out.toString())} != ${JSON.stringify(want.out.toString())}`);
+  assert.equal(got.status, want.status, `${title}: ${got.text}`);
+  if (want.hex === null) {
+    assert.equal(got.hex, null, `${title}: a Save after a failure`);
+    // Why, in the program's own words: its last line.
+    const said = want.out.toString().trimEnd().split("\r\n").pop();
+    assert.equal(got.text, `Failed: nothing to save (exit status 1): ${said}`, title);
+  } else {
+    assert.ok(got.hex && got.hex.equals(want.hex), `${title}: the saved NAME.hex differs`);
+    assert.match(got.text, /^Done: .*\.hex is ready to save \(exit status 0\)\.$/, title);
+  }
 }
+
+for (const [title, filename, bytes, address] of cases)
+  test(`${title}: the page gives what the program gives`, () => samecase(title, filename, bytes, address));
+
+// The page's own addresses on the server of the test below.
+const served = new Set();
+
+// Opened over http, as from python3 -m http.server --bind 127.0.0.1: the
+// same cases (and WebKit's workers read the File themselves), the page is
+// all that is asked of the server, and nothing is blocked (a favicon was).
+test("over http from this computer, every case as from disk, and nothing asked but the page", async () => {
+  const asked = [];
+  const server = http.createServer((req, res) => {
+    asked.push(req.url);
+    if (req.url !== "/recsmith.html") return res.writeHead(404).end();
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8" }).end(fs.readFileSync(pagefile));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const at = `http://127.0.0.1:${server.address().port}/recsmith.html`;
+  served.add(at);
+  const before = b.requests.length;
+  try {
+    await b.open(at);
+    for (const c of cases) await samecase(...c);
+    assert.deepEqual(asked, ["/recsmith.html"]);
+    assert.deepEqual(b.requests.slice(before).filter((u) => u !== at && !/^(blob|data):/.test(u)), []);
+    assert.deepEqual(b.errors, []);
+  } finally {
+    await b.open(url);
+    server.close();
+  }
+});
 
 // What the page shows now: the chooser's line, the status, whether Convert
 // can be pressed, whether Cancel and Save show, and what Save is for.
@@ -174,6 +208,7 @@ test("Cancel and Escape end a run, and leave nothing to save", async () => {
     await b.type("#address", "");
     await b.click("#convert");
     await b.until(running);
+    assert.equal((await shown()).focus, "cancel", "focus once a run starts");
     if (how === "button") await b.click("#cancel");
     else await b.press("Escape");
     const s = await shown();
@@ -212,16 +247,17 @@ test("a file chosen during a run cancels it, and what shows is the new file's", 
 // is one that can no longer be read.
 test("an image changed or gone since it was chosen is named as such; choosing it again works", async () => {
   const file = put("work.bin", seq(1, 64));
-  for (const change of kind === "firefox" ? ["deleted"] : ["rebuilt", "deleted"]) {
+  const changes = { "rebuilt smaller": () => fs.writeFileSync(file, seq(2, 16)), "rebuilt": () => fs.writeFileSync(file, seq(2, 96)),
+                    "deleted": () => fs.rmSync(file) };
+  for (const change of kind === "firefox" ? ["rebuilt smaller", "deleted"] : Object.keys(changes)) {
     fs.writeFileSync(file, seq(1, 64));
     await b.choose(file);
     await sleep(1100);  // a modification time of its own
-    if (change === "rebuilt") fs.writeFileSync(file, seq(2, 96));
-    else fs.rmSync(file);
+    changes[change]();
     await convert(null);
     const s = await shown();
-    assert.equal(s.status, "Failed: work.bin can no longer be read (it has changed or gone since it was chosen). " +
-                           "Choose it again, then Convert.", change);
+    // Where the program ran and found it so, its exit status too.
+    assert.match(s.status, /^Failed( \(exit status 1\))?: work\.bin can no longer be read \(it has changed or gone since it was chosen\)\. Choose it again, then Convert\.$/, change);
     assert.equal(s.save, false);
   }
   fs.writeFileSync(file, seq(2, 96));
@@ -229,6 +265,8 @@ test("an image changed or gone since it was chosen is named as such; choosing it
   await convert(null);
   const saved = await b.save(() => b.click("#save"));
   assert.ok(saved.equals(nativerun("work.bin", seq(2, 96), null).hex), "the file chosen again");
+  // Where no browser tells of a rebuild, the chooser says what to do.
+  assert.match(await b.run(() => document.getElementById("rebuilt").textContent), /^After rebuilding the image, choose it again/);
 });
 test("the map's summary counts the blocks that the program left out", async () => {
   const summary = () => b.run(() => document.getElementById("summary").textContent);
@@ -236,8 +274,16 @@ test("the map's summary counts the blocks that the program left out", async () =
   assert.doesNotMatch(await summary(), /zero block/);
   await pagerun("z.bin", zeros(1 << 20), null);
   assert.match(await summary(), /32,768 zero blocks left out/);
-  await pagerun("f.bin", seq(1, 64), "FFF0");
-  assert.match(await summary(), /The record at FFF0 reaches past FFFF: its last 16 bytes are meant for 0000–000F, but readers such as objcopy put them at 10000–1000F\./);
+  const said = [
+    ["f.bin", seq(1, 64), "FFF0", "The record at FFF0 reaches past FFFF: its last 16 bytes are meant for 0000–000F, but readers such as objcopy put them at 10000–1000F."],
+    ["one.bin", seq(1, 32), "FFE1", "The record at FFE1 reaches past FFFF: its last byte is meant for 0000, but readers such as objcopy put it at 10000."],
+    ["last.bin", seq(1, 1), "FFFF", "Data at FFFF."],
+    ["two.bin", seq(1, 2), "FFFF", "Data at 0000, FFFF."],
+  ];
+  for (const [name, bytes, address, words] of said) {
+    await pagerun(name, bytes, address);
+    assert.ok((await summary()).includes(words), `${name} from ${address}: ${await summary()}`);
+  }
 });
 
 test("the map marks data, zero blocks and the addresses written twice", { skip: onlychromium }, async () => {
@@ -316,24 +362,36 @@ test("drops: what shows is the one file Convert takes", { skip: onlychromium }, 
   await b.drop([other, one]);
   s = await shown();
   assert.equal(s.chosen, "2 items were dropped: only the first image is taken. other.bin, 10 bytes: writes other.hex.");
+  // A folder is refused, and what was chosen stays, and so does its run.
   await b.drop([folder]);
   s = await shown();
-  assert.equal(s.chosen, "A folder was dropped: drop or choose one image file. No image chosen.");
-  assert.equal(s.convert, false);
+  assert.equal(s.chosen, "A folder was dropped and is not taken: drop or choose one image file. other.bin, 10 bytes: writes other.hex.");
+  assert.equal(s.convert, true);
+  await b.choose(long());
+  await b.click("#convert");
+  await b.until(running);
+  await b.drop([folder]);
+  s = await shown();
+  assert.match(s.chosen, /^A folder was dropped and is not taken: drop or choose one image file\. long\.bin, /);
+  assert.deepEqual([s.status, s.cancel], ["Converting long.bin…", true]);
+  await b.click("#cancel");
 });
 
 // As a browser whose user turned it off: Chromium's setting that keeps the
 // JavaScript optimiser off (V8 without a JIT has no WebAssembly), Firefox's
 // javascript.options.wasm.
-test("a browser without WebAssembly says so", { skip: kind === "webkit" ? "WebKitGTK has no setting to turn it off" : false }, async () => {
+test("a browser without WebAssembly says so, and offers no Convert", { skip: kind === "webkit" ? "WebKitGTK has no setting to turn it off" : false }, async () => {
   const c = await launch(kind, { nowasm: true });
+  const said = "This browser runs no WebAssembly (it may be turned off in its settings), so recsmith cannot run here. " +
+               "Use a browser that runs it, or recsmith on the command line.";
+  const now = () => c.run(() => [document.getElementById("status").textContent, document.getElementById("convert").disabled]);
   try {
     await c.open(url);
-    assert.match(await c.run(() => document.getElementById("status").textContent), /^This browser runs no WebAssembly/);
+    assert.deepEqual(await now(), [said, true], "at load");
     await c.choose(put("a.bin", seq(1, 40)));
-    await c.click("#convert");
-    assert.match(await c.run(() => document.getElementById("status").textContent),
-                 /^Failed: this browser runs no WebAssembly \(it may be turned off in its settings\)/);
+    assert.deepEqual(await now(), [said, true], "once an image is chosen");
+    await c.type("#address", "8000");
+    assert.deepEqual(await now(), [said, true], "once an address is typed");
   } finally {
     await c.close();
   }
@@ -373,6 +431,261 @@ test("a result the browser cannot hold is never offered to save", {
   } finally {
     fs.rmSync(image, { force: true });
     spawnSync("umount", [disk]);
+  }
+});
+
+test("an address typed during a run: its Save and console are for the address the run used", async () => {
+  // Long enough to outlast the typing of four keys.
+  const bytes = noise((kind === "webkit" ? 8 : 32) << 20, 21);
+  await b.choose(put("m8.bin", bytes));
+  await b.type("#address", "8000");
+  await b.click("#convert");
+  await b.type("#address", "1234");
+  assert.equal((await shown()).cancel, true, "the run ended before the edit");
+  await b.until(ended);
+  const s = await shown();
+  const want = nativerun("m8.bin", bytes, "8000");
+  assert.equal(s.status, "Done: m8.hex is ready to save (exit status 0).");
+  assert.equal(s.savefor, `${want.hex.length.toLocaleString("en")} bytes, from m8.bin with starting address 8000`);
+  assert.ok(Buffer.from(s.console, "utf8").equals(want.out), s.console);
+  assert.ok((await b.save(() => b.click("#save"))).equals(want.hex), "the saved m8.hex");
+  // An edit after the run takes the Save away.
+  await b.type("#address", "8001");
+  assert.equal((await shown()).save, false);
+});
+
+test("Convert, Cancel and Convert before the first read returns: Cancel stops every run", async () => {
+  await b.choose(long());
+  await b.type("#address", "");
+  await b.run(() => {
+    const $ = (id) => document.getElementById(id);
+    $("convert").click();
+    $("cancel").click();
+    $("convert").click();
+  });
+  await b.until(running);
+  await b.click("#cancel");
+  assert.equal((await shown()).status, "Cancelled: nothing to save.");
+  if (chromium) {
+    for (let i = 0; i < 100 && b.page.workers().length > 0; ++i) await sleep(50);
+    assert.equal(b.page.workers().length, 0, "a worker still runs after Cancel");
+  }
+  // Whatever was let go, the next run is the page's only one.
+  const bytes = seq(4, 90);
+  await b.choose(put("after.bin", bytes));
+  await convert("10");
+  assert.ok((await b.save(() => b.click("#save"))).equals(nativerun("after.bin", bytes, "10").hex));
+});
+
+// A whole long run first: its result held and offered, its console whole;
+// then, during the next, only that run's first line (its starting address).
+test("a run's console shows its own lines only, the starting address at once", async () => {
+  await b.choose(long());
+  await convert(null);
+  let s = await shown();
+  assert.equal(s.status, "Done: long.hex is ready to save (exit status 0).");
+  assert.match(s.console, /ending address is/);
+  await b.click("#convert");
+  await b.until(running);
+  await b.until(() => document.getElementById("console").textContent !== "" || document.getElementById("cancel").hidden);
+  s = await shown();
+  assert.equal(s.cancel, true, "the run ended before its first line showed");
+  assert.equal(s.console, "recsmith: starting address is 0\r\n");
+  await b.click("#cancel");
+});
+
+test("a screen reader hears which image is chosen", async () => {
+  await b.choose(put("heard.bin", seq(1, 40)));
+  const words = "heard.bin, 40 bytes: writes heard.hex.";
+  const a = await b.run(() => {
+    const $ = (id) => document.getElementById(id);
+    const ids = ($("file").getAttribute("aria-describedby") || "").split(/\s+/);
+    return { described: ids.map((id) => $(id)?.textContent ?? ""), live: $("chosen").getAttribute("aria-live") };
+  });
+  assert.ok(a.described.includes(words), `the chooser's description: ${JSON.stringify(a.described)}`);
+  assert.equal(a.live, "polite", "the chosen file's line is announced as it changes");
+  if (chromium) {
+    const node = await b.page.accessibility.snapshot({ root: await b.page.$("#file"), interestingOnly: false });
+    assert.ok((node.description || "").includes(words), `Chromium's accessible description: ${JSON.stringify(node)}`);
+  }
+});
+
+// Each scheme as a user's browser has it: Chromium's emulated media (as its
+// DevTools sets it), Firefox's preferences in a profile of its own, the GTK
+// theme WebKitGTK follows (it has no forced colours).
+const schemes = [
+  ["light colours", null, [], null],
+  ["dark colours", { "layout.css.prefers-color-scheme.content-override": 0 }, [{ name: "prefers-color-scheme", value: "dark" }],
+   "Adwaita:dark"],
+  ["forced colours", { "browser.display.document_color_use": 2 }, [{ name: "forced-colors", value: "active" }], null],
+  ["forced colours, dark", { "browser.display.document_color_use": 2, "browser.display.background_color": "#000000",
+                             "browser.display.foreground_color": "#ffffff" },
+   [{ name: "forced-colors", value: "active" }, { name: "prefers-color-scheme", value: "dark" }], null],
+];
+for (const [scheme, prefs, features, gtktheme] of schemes) {
+  test(`in ${scheme}, every control and every map kind is readable and told apart`, {
+    skip: kind === "webkit" && prefs && !gtktheme ? "WebKitGTK has no forced-colours mode" : false,
+  }, async () => {
+    const c = prefs && kind === "firefox" ? await launch(kind, { prefs })
+      : gtktheme && kind === "webkit" ? await launch(kind, { gtktheme }) : b;
+    try {
+      await c.open(url);
+      if (chromium) await c.cdp.send("Emulation.setEmulatedMedia", { features });
+      const wanted = { forced: /forced/.test(scheme), dark: /dark/.test(scheme) };
+      assert.deepEqual(await c.run(() => ({ forced: matchMedia("(forced-colors: active)").matches,
+                                            dark: matchMedia("(prefers-color-scheme: dark)").matches })), wanted);
+      // A control's look (its text, fill and outline) and its text's contrast.
+      const look = (sel) => c.run((q) => {
+        const lum = (col) => {
+          const [r, g, b] = col.match(/[\d.]+/g).slice(0, 3).map(Number).map((v) => v / 255)
+            .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        const ratio = (x, y) => { const [l, m] = [lum(x), lum(y)]; return (Math.max(l, m) + 0.05) / (Math.min(l, m) + 0.05); };
+        const page = getComputedStyle(document.body).backgroundColor, st = getComputedStyle(document.querySelector(q));
+        const fill = /rgba\(.*, 0\)$/.test(st.backgroundColor) ? page : st.backgroundColor;
+        return { look: `${st.color} on ${fill}, ${st.borderTopStyle} ${st.borderTopColor}`, text: ratio(st.color, fill) };
+      }, sel);
+      const controls = {};
+      controls["Convert, off"] = await look("#convert");
+      controls.Choose = await look("label.button");
+      await c.choose(put("colours.bin", seq(1, 40)));
+      controls.Convert = await look("#convert");
+      await c.choose(long());
+      await c.click("#convert");
+      await c.until(running);
+      controls.Cancel = await look("#cancel");
+      await c.click("#cancel");
+      await c.choose(put("colours.bin", Buffer.concat([seq(1, 40), zeros(40), seq(1, 8)])));
+      await c.type("#address", "FFE0");
+      await c.click("#convert");
+      await c.until(ended);
+      controls.Save = await look("#save");
+      for (const [name, v] of Object.entries(controls))
+        assert.ok(v.text >= (name === "Convert, off" ? 3 : 4.5), `${name}: text ${v.text.toFixed(2)}:1 (${v.look})`);
+      for (const name of ["Choose", "Convert", "Cancel", "Save"])
+        assert.notEqual(controls["Convert, off"].look, controls[name].look, `Convert, off, looks like ${name}`);
+      // Each map kind is at least 3:1 against the page, and no two look alike.
+      const kinds = await c.run(() => {
+        const lum = (col) => {
+          const [r, g, b] = col.match(/[\d.]+/g).slice(0, 3).map(Number).map((v) => v / 255)
+            .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        const page = getComputedStyle(document.body).backgroundColor;
+        const ratio = (x) => { const [l, m] = [lum(x), lum(page)]; return (Math.max(l, m) + 0.05) / (Math.min(l, m) + 0.05); };
+        const out = {};
+        for (const k of ["data", "part", "twice", "zero", "gap"]) {
+          const st = getComputedStyle(document.querySelector(`.legend rect.${k}`));
+          const ink = st.fill.startsWith("url") ? getComputedStyle(document.querySelector(`#${k} .ink`)).fill
+                      : k === "zero" ? st.stroke : st.fill;
+          out[k] = { look: `${st.fill} ${st.stroke}`, contrast: ratio(ink) };
+        }
+        return out;
+      });
+      for (const [k, v] of Object.entries(kinds)) assert.ok(v.contrast >= 3, `${k}: ${v.contrast.toFixed(2)}:1 against the page`);
+      assert.equal(new Set(Object.values(kinds).map((v) => v.look)).size, 5, JSON.stringify(kinds));
+    } finally {
+      if (chromium) await c.cdp.send("Emulation.setEmulatedMedia", { features: [] });
+      if (c !== b) await c.close();
+    }
+  });
+}
+
+test("at 320 px a long name wraps, and nothing is wider than the screen", async (t) => {
+  await b.open(url, { width: 320, height: 640, mobile: true });
+  try {
+    const width = await b.run(() => window.innerWidth);
+    if (Math.abs(width - 320) > 20) {
+      t.skip(`this browser's window is no narrower than ${width} px`);  // WebKitGTK's MiniBrowser
+      return;
+    }
+    const over = () => b.run(() => {
+      const w = document.documentElement.clientWidth, out = [];
+      for (const e of document.body.querySelectorAll("*")) {
+        if (e.parentElement.closest("pre, svg") || e.getClientRects().length === 0) continue;
+        const r = e.getBoundingClientRect();
+        if (r.right > w + 0.5 || r.left < -0.5) out.push(`${e.id || e.className || e.tagName}: ${r.left}–${r.right}`);
+      }
+      if (document.documentElement.scrollWidth > w) out.push(`the page is ${document.documentElement.scrollWidth} wide`);
+      return out;
+    });
+    const name = "stm32f407vg_bootloader_v2.3.1_rc4.bin";
+    await b.choose(put(name, seq(1, 100)));
+    assert.deepEqual(await over(), [], "chosen");
+    await convert("8000");
+    assert.equal((await shown()).save, true);
+    assert.deepEqual(await over(), [], "done");
+    await convert("zz");
+    assert.deepEqual(await over(), [], "failed");
+  } finally {
+    await b.open(url);
+  }
+});
+
+// Dragging a file needs a fine pointer: on a touch screen the page offers
+// only the chooser.
+test("the drop is offered only where a pointer can drag", { skip: onlychromium }, async () => {
+  const offered = () => b.run(() => document.querySelector("#drop p").innerText.trim());
+  assert.equal(await offered(), "Choose an image or drop one here");
+  await b.open(url, { width: 375, height: 740, mobile: true });
+  try {
+    assert.equal(await offered(), "Choose an image");
+  } finally {
+    await b.open(url);
+  }
+});
+
+// Names a browser would rewrite on its own: the page offers the name the
+// file gets, and says it (WebKit's own renaming no test here can see).
+test("Save names the file as the browser saves it", async () => {
+  const names = [
+    ["rom.bin", "rom.hex"], [".bin", "hex"], ["..bin", "hex"], ['q"uote.bin', "q_uote.hex"], ["a:b*c?.bin", "a_b_c_.hex"],
+    [" lead.bin", "_lead.hex"], ["50%.bin", "50_.hex"], ["ünï cödé.bin", "ünï cödé.hex"], ["x.bin.bin", "x.bin.hex"],
+  ];
+  for (const [filename, want] of names) {
+    const bytes = seq(filename.length, 40);
+    const got = await pagerun(filename, bytes, "100");
+    assert.equal(await b.run(() => document.getElementById("save").textContent), `Save ${want}`, filename);
+    assert.equal(b.savedname, want, `${filename} was saved as ${b.savedname}`);
+    assert.ok(got.hex.equals(nativerun(filename, bytes, "100").hex), filename);
+  }
+});
+
+// WebKit from disk: its workers read no File, and the page reads at most
+// 256 MiB for them; a larger image is told where to go, on this computer.
+test("WebKit from disk: an image over 256 MiB is told to open the page from a server of this computer only", {
+  skip: kind === "webkit" ? false : "only WebKit lets no worker read a File of a page opened from disk",
+}, async () => {
+  const big = path.join(work, "over.bin");
+  fs.writeFileSync(big, seq(1, 64));
+  fs.truncateSync(big, (256 << 20) + 1);
+  await b.choose(big);
+  await convert(null);
+  assert.equal((await shown()).status,
+               "Failed: this browser cannot read over.bin in the background from a page opened as a file, and it is too " +
+               "large (over 256 MiB) to read at once. Open the page from a web server on this computer only " +
+               "(python3 -m http.server --bind 127.0.0.1 in its folder, then http://127.0.0.1:8000/recsmith.html), " +
+               "or use recsmith on the command line.");
+  fs.rmSync(big);
+});
+
+// The map's span comes from the records and the image's size: images that
+// begin with zero blocks, or hold nothing else, span the same addresses.
+test("the map spans the image, whatever its first blocks hold", async () => {
+  const spans = [
+    ["data from F800", Buffer.concat([seq(1, 64)]), "F800", { F7E0: "gap", F800: "data", F820: "data", F840: "gap" }],
+    ["two zero blocks first", Buffer.concat([zeros(64), seq(1, 40)]), "F800",
+     { F7E0: "gap", F800: "zero", F820: "zero", F840: "data", F860: "part", F880: "gap" }],
+    ["zero blocks past FFFF first", Buffer.concat([zeros(96), seq(1, 32)]), "FFC0",
+     { FFA0: "gap", FFC0: "zero", FFE0: "zero", "0000": "zero", "0020": "data", "0040": "gap" }],
+    ["zero blocks only", zeros(96), "1000", { "0FE0": "gap", 1000: "zero", 1040: "zero", 1060: "gap" }],
+  ];
+  for (const [title, bytes, address, want] of spans) {
+    await pagerun("span.bin", bytes, address);
+    const cells = await b.run(() => [...document.querySelectorAll("#map rect")].map((r) => r.getAttribute("class")));
+    const got = Object.fromEntries(Object.keys(want).map((a) => [a, cells[parseInt(a, 16) / 32]]));
+    assert.deepEqual(got, want, title);
   }
 });
 
@@ -453,7 +766,7 @@ test("the page asks for nothing from the network, and allows itself no eval", as
   assert.match(csp, /form-action 'none'/);
   assert.match(csp, /base-uri 'none'/);
   assert.match(csp, /default-src 'none'/);
-  const foreign = b.requests.filter((u) => !/^(file|blob|data):/.test(u));
+  const foreign = b.requests.filter((u) => !/^(file|blob|data):/.test(u) && !served.has(u));
   assert.deepEqual(foreign, []);
   assert.deepEqual(b.errors, []);
 });
