@@ -4,12 +4,17 @@
 # files) and the directories to go on into, whatever the quoting; nothing for
 # the address. Each shell that is installed is driven as a user's would run
 # it, and what it offers must be exactly the names of the table.
-# usage: completion_test.sh COMPLETIONS-DIR
+# The program is on PATH, as where the completions are installed with it:
+# fish loads no completion for a command that it cannot find.
+# usage: completion_test.sh COMPLETIONS-DIR PROGRAM
 set -eu
 src=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/home" "$work/images"
+mkdir "$work/bin" "$work/home" "$work/images"
+ln -s "$2" "$work/bin/recsmith"
+PATH=$work/bin:$PATH
+export PATH
 touch "$work/home/h.bin"
 cd "$work/images"
 mkdir fw docs old.bin
