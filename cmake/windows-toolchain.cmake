@@ -11,15 +11,7 @@ find_program(CMAKE_RC_COMPILER NAMES ${triple}-windres)
 if(NOT CMAKE_CXX_COMPILER OR NOT CMAKE_RC_COMPILER)
   message(FATAL_ERROR "MinGW-w64 not found (Debian package g++-mingw-w64-x86-64)")
 endif()
-set(CMAKE_FIND_ROOT_PATH /usr/${triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# The environment's compiler flags are for the machine's own compiler.
-foreach(var CFLAGS CXXFLAGS CPPFLAGS LDFLAGS)
-  unset(ENV{${var}})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/cross-toolchain.cmake)
 # One file to copy: no MinGW runtime DLLs beside it; and no link time in
 # it, so that the same sources give the same bytes.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")

@@ -56,8 +56,8 @@ offers_bash() {
   bash --norc --noprofile -c '
     . /usr/share/bash-completion/bash_completion
     . "$1/recsmith.bash"
-    spec=$(complete -p recsmith)
-    f=${spec#*-F }
+    how=$(complete -p recsmith)
+    f=${how#*-F }
     f=${f%% *}
     COMP_LINE=$2 COMP_POINT=${#2} COMP_TYPE=9 COMP_KEY=9
     "$f" recsmith "$3" ""

@@ -233,13 +233,8 @@ void proceed(running& child) {
 }
 
 bool stopafter(running& child, long nr) {
-    for (int ws = 0;;) {
-        const int got = resume(child, true, ws);
-        if (got < 0) return false;
-        __ptrace_syscall_info info{};
-        if (got != 0 || ptrace(PTRACE_GET_SYSCALL_INFO, child.pid, sizeof info, &info) <= 0) continue;
-        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && long(info.entry.nr) == nr) return resume(child, true, ws) >= 0;
-    }
+    int ws = 0;
+    return stopbefore(child, nr) && resume(child, true, ws) >= 0;
 }
 
 bool stopbefore(running& child, long nr) {
