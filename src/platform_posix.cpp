@@ -6,13 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <initializer_list>
-#include <iterator>
 
 #include "platform.h"
 
@@ -38,7 +36,15 @@ static_assert(std::atomic<guarded*>::is_always_lock_free, "the interrupt handler
 // raised goes where it would have gone (the default, or a sanitizer's
 // report): the program's own state is then not to be trusted.
 constexpr int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
-struct sigaction faultwas[sizeof faults / sizeof faults[0]];
+struct sigaction before[sizeof faults / sizeof faults[0]];  // what each fault signal had at start
+
+// Where the action that the fault signal sig had at start is kept; null if
+// sig is no fault signal.
+struct sigaction* faultwas(int sig) noexcept {
+    for (std::size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i)
+        if (faults[i] == sig) return &before[i];
+    return nullptr;
+}
 
 // Every other signal that ends a process by default and can be caught, and
 // the fault signals too. SIGPIPE and SIGXFSZ are ignored instead: the write
@@ -114,8 +120,7 @@ extern "C" void onfault(int sig, siginfo_t* info, void* /*context*/) {
         oninterrupt(sig);
         return;
     }
-    for (std::size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i)
-        if (faults[i] == sig) (void)sigaction(sig, &faultwas[i], nullptr);
+    if (const struct sigaction* was = faultwas(sig)) (void)sigaction(sig, was, nullptr);
 }
 
 // Blocks the interrupts for its lifetime: what it spans happens whole or,
@@ -133,10 +138,6 @@ public:
 private:
     sigset_t old{};
 };
-
-bool isfault(int sig) noexcept {
-    return std::any_of(std::begin(faults), std::end(faults), [sig](int f) { return f == sig; });
-}
 
 bool same(const struct stat& a, const struct stat& b) noexcept { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -200,14 +201,13 @@ void startup() noexcept {
     onf.sa_handler = nullptr;
     onf.sa_sigaction = onfault;
     onf.sa_flags = SA_SIGINFO;
-    for (std::size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i)
-        if (sigaction(faults[i], &onf, &faultwas[i]) == 0 && faultwas[i].sa_handler == SIG_IGN)
-            (void)sigaction(faults[i], &faultwas[i], nullptr);
     for (int sig = 1; sig <= lastsignal(); ++sig) {
-        struct sigaction was {};
-        if (sigismember(&set, sig) == 1 && !isfault(sig) && sigaction(sig, &sa, &was) == 0 &&
-            was.sa_handler == SIG_IGN)
-            (void)sigaction(sig, &was, nullptr);
+        if (sigismember(&set, sig) != 1) continue;
+        struct sigaction other {};
+        struct sigaction* was = faultwas(sig);  // kept, for a fault to go back to
+        if (was == nullptr) was = &other;
+        if (sigaction(sig, was == &other ? &sa : &onf, was) == 0 && was->sa_handler == SIG_IGN)
+            (void)sigaction(sig, was, nullptr);
     }
     (void)sigprocmask(SIG_SETMASK, &old, nullptr);
 }
