@@ -21,14 +21,16 @@ if(WIN32)
   find_program(RECSMITH_WINE NAMES wine wine64 wine-stable)
   find_program(RECSMITH_WINESERVER NAMES wineserver wineserver-stable)
   if(RECSMITH_WINE AND RECSMITH_WINESERVER)
-    # One Wine prefix for the build, its server started once and stopped at
-    # the end. Names on the Unix side in UTF-8, as on a user's desktop.
+    # One Wine prefix for the test run, its server started once, and both
+    # gone at the end. Names on the Unix side in UTF-8, as on a user's desktop.
     set(wineenv "WINEPREFIX=${PROJECT_BINARY_DIR}/wine" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
                 LC_ALL=C.UTF-8)
-    add_test(NAME wine.start COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/wine_setup.sh ${PROJECT_BINARY_DIR}/wine.log)
-    add_test(NAME wine.stop COMMAND ${RECSMITH_WINESERVER} -k)
-    set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${wineenv}")
-    set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${wineenv}")
+    add_test(NAME wine.start COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/wine.sh start ${PROJECT_BINARY_DIR}/wine.log)
+    add_test(NAME wine.stop COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/wine.sh stop)
+    set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine
+                         ENVIRONMENT "${wineenv};WINESERVER=${RECSMITH_WINESERVER}")
+    set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine
+                         ENVIRONMENT "${wineenv};WINESERVER=${RECSMITH_WINESERVER}")
     recsmith_e2e(wine.e2e "RECSMITH=$<TARGET_FILE:recsmith>;RECSMITH_RUNNER=${RECSMITH_WINE};\
 RECSMITH_HOLDOPEN=$<TARGET_FILE:holdopen>;${wineenv}")
     set_tests_properties(wine.e2e PROPERTIES FIXTURES_REQUIRED wine)
