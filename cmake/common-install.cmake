@@ -14,16 +14,16 @@ else()
   set(RECSMITH_LAYOUT unix)
 endif()
 
-# The browser page, where the page build has made it.
+# The browser page, where the page build has made it (never beside the
+# static Linux program).
 set(page "")
-if(RECSMITH_PAGE_FILE AND EXISTS "${RECSMITH_PAGE_FILE}")
-  set(page "${RECSMITH_PAGE_FILE}")
-elseif(RECSMITH_PAGE_FILE AND (WIN32 OR RECSMITH_LAYOUT STREQUAL unix))
-  message(STATUS "no browser page at ${RECSMITH_PAGE_FILE}: none is installed "
-                 "(the page preset makes it, with Emscripten: Debian package emscripten)")
-endif()
-if(RECSMITH_LAYOUT STREQUAL flat AND NOT WIN32)
-  set(page "")
+if(RECSMITH_PAGE_FILE AND (WIN32 OR RECSMITH_LAYOUT STREQUAL unix))
+  if(EXISTS "${RECSMITH_PAGE_FILE}")
+    set(page "${RECSMITH_PAGE_FILE}")
+  else()
+    message(STATUS "no browser page at ${RECSMITH_PAGE_FILE}: none is installed "
+                   "(the page preset makes it, with Emscripten: Debian package emscripten)")
+  endif()
 endif()
 
 # The manual page as the tests see it; the install writes it anew for the

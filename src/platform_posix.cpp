@@ -204,9 +204,9 @@ void startup() noexcept {
     for (int sig = 1; sig <= lastsignal(); ++sig) {
         if (sigismember(&set, sig) != 1) continue;
         struct sigaction other {};
-        struct sigaction* was = faultwas(sig);  // kept, for a fault to go back to
-        if (was == nullptr) was = &other;
-        if (sigaction(sig, was == &other ? &sa : &onf, was) == 0 && was->sa_handler == SIG_IGN)
+        struct sigaction* const fault = faultwas(sig);  // kept, for a fault to go back to
+        struct sigaction* const was = fault != nullptr ? fault : &other;
+        if (sigaction(sig, fault != nullptr ? &onf : &sa, was) == 0 && was->sa_handler == SIG_IGN)
             (void)sigaction(sig, was, nullptr);
     }
     (void)sigprocmask(SIG_SETMASK, &old, nullptr);

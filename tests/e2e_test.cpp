@@ -123,6 +123,17 @@ void check(const runcase& c) {
 const std::string rom = seq(0, 32) + zeros(32);
 const std::string romhex = ":20800000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F70\r\n" + eofrec;
 
+// What a plain run makes of image (its NAME.hex), in a directory of its
+// own: the whole conversion that a run under test is held to. Empty, and a
+// failure, where that run fails.
+std::string converted(const std::string& image) {
+    support::tempdir t;
+    spit(t.path / "ROM.bin", image);
+    const auto r = support::recsmith({"ROM"}, t.path);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.status == 0 ? slurp(t.path / "ROM.hex") : "";
+}
+
 TEST(run, consoleAndFileAreExact) {
     const std::string longname(200, 'n');
     const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + longname;
@@ -194,14 +205,9 @@ int wrapsbetween(const std::string& out, const std::string& head, const std::str
 TEST(run, aFullDiskFailsTheRun) {
     // 600 KiB of image, 1.4 MiB of output: many buffer loads, nine wraps.
     const std::string big = support::noise(600 * 1024);
-    std::string bighex;
-    {
-        support::tempdir t;
-        spit(t.path / "ROM.bin", big);
-        ASSERT_EQ(support::recsmith({"ROM"}, t.path).status, 0);
-        bighex = slurp(t.path / "ROM.hex");
-        ASSERT_EQ(hexread::read(bighex).error, "");
-    }
+    const std::string bighex = converted(big);
+    ASSERT_FALSE(bighex.empty());
+    ASSERT_EQ(hexread::read(bighex).error, "");
     const auto bigsize = (long long)bighex.size();
     std::string wraps;
     for (int i = 0; i < 9; ++i) wraps += wrap;
@@ -257,13 +263,8 @@ TEST(run, aFullDiskFailsTheRun) {
 TEST(run, aSmallStackIsEnough) {
     if (support::foreign()) GTEST_SKIP() << "not with RECSMITH_RUNNER: the stack is the emulator's";
     const std::string big = support::noise(1024 * 1024);
-    std::string bighex;
-    {
-        support::tempdir t;
-        spit(t.path / "ROM.bin", big);
-        ASSERT_EQ(support::recsmith({"ROM"}, t.path).status, 0);
-        bighex = slurp(t.path / "ROM.hex");
-    }
+    const std::string bighex = converted(big);
+    ASSERT_FALSE(bighex.empty());
     support::tempdir t;
     spit(t.path / "ROM.bin", big);
     spit(t.path / "ROM.hex", romhex);
@@ -461,10 +462,9 @@ bool gone(const fs::path& p) {
 // run half-way: the console lines are not the result, the file is.
 TEST(run, aClosedConsoleLeavesTheFileWhole) {
     const std::string image = support::noise(600 * 1024);  // nine wraps
+    const std::string want = converted(image);
+    ASSERT_FALSE(want.empty());
     support::tempdir t;
-    spit(t.path / "ref.bin", image);
-    ASSERT_EQ(support::recsmith({"ref"}, t.path).status, 0);
-    const std::string want = slurp(t.path / "ref.hex");
 
     fifo src(t.path / "ROM.bin");
     support::limits lim;
@@ -662,10 +662,9 @@ TEST(run, aBurstOfSignalsEndsTheRunByTheFirst) {
 // says it cannot have it, and touches nothing; the first one's file is whole.
 TEST(run, twoRunsNeverWriteOneFileAtOnce) {
     const std::string image = support::noise(600 * 1024);
+    const std::string want = converted(image);
+    ASSERT_FALSE(want.empty());
     support::tempdir t;
-    spit(t.path / "ref.bin", image);
-    ASSERT_EQ(support::recsmith({"ref"}, t.path).status, 0);
-    const std::string want = slurp(t.path / "ref.hex");
 
     fifo src(t.path / "ROM.bin");
     auto first = support::start(support::recsmithcmd({"ROM"}), t.path);
