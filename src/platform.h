@@ -1,8 +1,10 @@
 // What the program needs of the operating system beyond standard C++: its
 // arguments and console as the user typed and reads them, the two files
 // opened so that one can be told from the other, and a destination that no
-// failure or interrupt leaves half-written. Each side has its own unit,
-// platform_posix.cpp and platform_windows.cpp; nothing else calls either
+// failure or interrupt leaves half-written. The rules for the two files are
+// destination.cpp's, on every platform; what they need of the system,
+// system.h, and the rest here, each side has in its own unit,
+// platform_posix.cpp and platform_windows.cpp. Nothing else calls either
 // system.
 #ifndef RECSMITH_PLATFORM_H
 #define RECSMITH_PLATFORM_H
@@ -25,9 +27,14 @@ void startup() noexcept;
 // kept as its own three bytes). They last as long as the process.
 char** arguments(int& argc, char** argv) noexcept;
 
-// Where a console line goes: standard output, or standard error where
-// standard output is one of the run's own files.
-enum class console { out, err };
+// Where a console line goes: standard output; standard error where standard
+// output is one of the run's own files; or nowhere, where standard error is
+// one of them too (`recsmith rom >> rom.bin 2>&1`).
+enum class console { out, err, none };
+
+// Where a refusal about standard output may be said: standard error, unless
+// it writes to the source or the destination (named source, destination).
+console aside(const char* source, const char* destination) noexcept;
 
 // Writes one console line, the parts a, b, c and d one after another, then
 // CR LF, and pushes it out before the run goes on. A line that names a file
@@ -50,16 +57,17 @@ input openin(const char* name, std::FILE*& in) noexcept;
 // What opening the destination came to.
 enum class opened {
     ok,
-    failed,    // cannot be opened or emptied, or another run is writing it
+    failed,    // cannot be opened or emptied
     issource,  // it is the open source under another name
     isstdout,  // standard output writes to it (one regular file or FIFO)
 };
 
 // Opens name for writing into out, created if need be; it waits, as any
-// writer does, for a FIFO's reader or for a lease on the file to be given
-// up, and an interrupt meanwhile ends the run with the file untouched.
-// Unless the result is ok, the file is exactly as it was, and one that this
-// call created is gone again; with ok, it is empty, and from the open on, an
+// writer does, for a FIFO's reader, for a lease on the file to be given up,
+// and for another run that is writing the same file to end, and an
+// interrupt meanwhile ends the run with the file as it was. Unless the
+// result is ok, the file is exactly as it was, and one that this call
+// created is gone again; with ok, it is empty, and from the open on, an
 // interrupt (SIGINT, SIGTERM, SIGHUP and the other signals that end a
 // process, a fault signal that another process sent among them; on Windows
 // Ctrl-C, Ctrl-Break or closing the console) empties it and ends the
@@ -70,8 +78,10 @@ enum class opened {
 opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept;
 
 // The run is over and the destination stays as it is: interrupts no longer
-// touch it. out may be closed already.
-void keep() noexcept;
+// touch it. False, and nothing changed, where its name no longer reaches
+// it (removed or replaced meanwhile): the run has then failed. out may be
+// closed already.
+bool keep() noexcept;
 
 // The run has failed: empties the destination through the run's own handle,
 // whatever name it was opened by, and removes the name where it is that

@@ -1,35 +1,24 @@
-// The POSIX side of platform.h, as built and tested: Linux (glibc), and
-// Emscripten's file system for the browser page. It keeps to POSIX calls
-// but flock(), and no other system has been tried.
+// The POSIX side of platform.h and system.h, as built and tested: Linux
+// (glibc), and Emscripten's file system for the browser page. It keeps to
+// POSIX calls but flock(), and no other system has been tried.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "platform.h"
+#include "system.h"
 
 namespace recsmith {
 
 namespace {
-
-// The destination that an interrupt or a failed run empties: the run's own
-// descriptor of it, which no close of the stream takes away, and the name
-// and file it was opened as.
-struct guarded {
-    int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    const char* name = nullptr;
-};
-guarded slot;
-std::atomic<guarded*> doomed{nullptr};
-static_assert(std::atomic<guarded*>::is_always_lock_free, "the interrupt handler needs a lock-free atomic");
 
 // The signals that a fault of the program itself raises. One that another
 // process sends (kill -BUS) is an interrupt like any other; one that a fault
@@ -80,26 +69,8 @@ int lastsignal() noexcept {
 #endif
 }
 
-// Empties the file and removes its name if that name is still this very
-// file (not one that another run has put there since), a regular file and
-// its only name; a symbolic or hard link stays, to an emptied file.
-// Async-signal-safe.
-void scrap(const guarded& g) noexcept {
-    // Should emptying fail, the name still goes where it may.
-    if (ftruncate(g.fd, 0) != 0) {
-    }
-    struct stat st {};
-    if (lstat(g.name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == g.dev && st.st_ino == g.ino &&
-        st.st_nlink == 1)
-        (void)unlink(g.name);
-}
-
-// Runs with every other interrupt blocked, and ends the process by this
-// very signal, so that a shell or make sees it as such: a signal that comes
-// while it runs changes nothing. (Of signals pending together before it
-// runs, the kernel hands over the lowest number first, and that one ends it.)
-extern "C" void oninterrupt(int sig) {
-    if (const guarded* g = doomed.exchange(nullptr)) scrap(*g);
+// Ends the process by sig as its default action does.
+void bydefault(int sig) noexcept {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     (void)sigemptyset(&dfl.sa_mask);
@@ -111,77 +82,243 @@ extern "C" void oninterrupt(int sig) {
     (void)raise(sig);
 }
 
+// Runs with every other interrupt blocked, and ends the process by this
+// very signal, so that a shell or make sees it as such: a signal that comes
+// while it runs changes nothing. (Of signals pending together before it
+// runs, the kernel hands over the lowest number first, and that one ends it.)
+extern "C" void oninterrupt(int sig) {
+    interrupted();
+    bydefault(sig);
+}
+
 // A fault signal: from another process (si_code SI_USER, SI_QUEUE, SI_TKILL:
 // not above zero) an interrupt; from a fault, handed back to what was there
-// before, which the faulting instruction, run again, then meets.
+// before. A faulting instruction (SEGV, BUS, ILL, FPE) runs again on return
+// and meets it so; a seccomp trap (SYS) or a breakpoint (TRAP) goes on past
+// the instruction, so it is delivered to it here, never swallowed.
 // cppcheck-suppress constParameterCallback ; the signature is sigaction's
-extern "C" void onfault(int sig, siginfo_t* info, void* /*context*/) {
+extern "C" void onfault(int sig, siginfo_t* info, void* context) {
     if (info != nullptr && info->si_code <= 0) {
         oninterrupt(sig);
         return;
     }
-    if (const struct sigaction* was = faultwas(sig)) (void)sigaction(sig, was, nullptr);
+    const struct sigaction* was = faultwas(sig);
+    if (was == nullptr) return;
+    (void)sigaction(sig, was, nullptr);
+    if (sig != SIGSYS && sig != SIGTRAP) return;
+    if ((was->sa_flags & SA_SIGINFO) != 0) {
+        if (was->sa_sigaction != nullptr) was->sa_sigaction(sig, info, context);
+    } else if (was->sa_handler == SIG_DFL) {
+        bydefault(sig);
+    } else if (was->sa_handler != SIG_IGN) {
+        was->sa_handler(sig);
+    }
 }
 
-// Blocks the interrupts for its lifetime: what it spans happens whole or,
-// for an interrupt that comes before it, not at all.
-class held {
+// Lets the interrupts through while it lasts, inside a sys::held: for a
+// call that may wait as long as another program likes.
+class waiting {
 public:
-    held() noexcept {
+    waiting() noexcept {
         const sigset_t set = interrupts();
-        (void)sigprocmask(SIG_BLOCK, &set, &old);
+        (void)sigprocmask(SIG_UNBLOCK, &set, &old);
     }
-    ~held() { (void)sigprocmask(SIG_SETMASK, &old, nullptr); }
-    held(const held&) = delete;
-    held& operator=(const held&) = delete;
+    ~waiting() { (void)sigprocmask(SIG_SETMASK, &old, nullptr); }
+    waiting(const waiting&) = delete;
+    waiting& operator=(const waiting&) = delete;
 
 private:
     sigset_t old{};
 };
 
-bool same(const struct stat& a, const struct stat& b) noexcept { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// True if standard output writes to the file that st describes: the very
-// regular file or FIFO, where its lines would land among the bytes.
-bool isconsole(const struct stat& st) noexcept {
-    struct stat con {};
-    return (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && fstat(STDOUT_FILENO, &con) == 0 && same(st, con);
+// The file a descriptor is open on, and whether it has anything to lose.
+sys::fileid idof(const struct stat& st) noexcept {
+    sys::fileid id;
+    id.known = true;
+    id.regular = S_ISREG(st.st_mode);
+    id.volume = std::uint64_t(st.st_dev);
+    const auto ino = std::uint64_t(st.st_ino);
+    std::memcpy(id.id, &ino, sizeof ino);
+    return id;
 }
 
-// Opens name for writing as open(2) does, but waits, with the interrupts let
-// through, where the non-blocking open would have to: a FIFO with no reader
-// yet, a file under a lease that is being broken. created says whether this
-// call made the file.
-int openwait(const char* name, bool& created) noexcept {
-    constexpr int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    created = false;
-    int fd = open(name, flags | O_NONBLOCK);
-    if (fd < 0 && errno == ENOENT) {
-        fd = open(name, flags | O_NONBLOCK | O_CREAT | O_EXCL, 0666);
-        created = fd >= 0;
-        // Made by another meanwhile, or a link to a file yet to be made:
-        // opened as it is now, and not this call's to take back.
-        if (fd < 0 && errno == EEXIST) fd = open(name, flags | O_NONBLOCK | O_CREAT, 0666);
+// Whether standard stream fd is closed.
+bool closed(int fd) noexcept { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+
+// Opens the closed standard stream fd on the null device: otherwise the
+// source or destination would get its number, and the console lines would
+// go there. Where there is no /dev/null (an empty root), a pipe to nobody.
+void reopen(int fd) noexcept {
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0) {
+        if (null != fd) (void)close(null);
+        return;
     }
-    if (fd >= 0 || (errno != ENXIO && errno != EWOULDBLOCK)) return fd;
-    sigset_t old;
-    const sigset_t set = interrupts();
-    (void)sigprocmask(SIG_UNBLOCK, &set, &old);
-    fd = open(name, flags);  // no longer there: not created anew
-    (void)sigprocmask(SIG_SETMASK, &old, nullptr);
-    return fd;
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    // Either end may have come in as fd itself, or as a later one that is
+    // still closed: only fd keeps its end.
+    const int mine = ends[fd == 0 ? 0 : 1];
+    const int other = ends[fd == 0 ? 1 : 0];
+    if (other != fd) (void)close(other);
+    if (mine != fd) {
+        (void)dup2(mine, fd);
+        (void)close(mine);
+    }
 }
 
 }  // namespace
 
+namespace sys {
+
+bool same(const fileid& a, const fileid& b) noexcept {
+    return a.known && b.known && a.volume == b.volume && std::memcmp(a.id, b.id, sizeof a.id) == 0;
+}
+
+got open(const char* name, mode m, handle& h) noexcept {
+    constexpr int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    const int extra = m == mode::existing ? 0 : m == mode::fresh ? O_CREAT | O_EXCL : O_CREAT;
+    int fd = ::open(name, flags | O_NONBLOCK | extra, 0666);
+    if (fd < 0 && m == mode::existing && (errno == ENXIO || errno == EWOULDBLOCK)) {
+        // A FIFO with no reader yet, a file under a lease being broken.
+        const waiting w;
+        do fd = ::open(name, flags);
+        while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) {
+        if (errno == ENOENT && m == mode::existing) return got::missing;
+        return errno == EEXIST && m == mode::fresh ? got::exists : got::failed;
+    }
+    const int now = fcntl(fd, F_GETFL);
+    if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) < 0) {
+        (void)::close(fd);
+        return got::failed;
+    }
+    h = fd;
+    return got::ok;
+}
+
+const char* follow(const char* name) noexcept {
+    struct stat st {};
+    if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode) || stat(name, &st) == 0 || errno != ENOENT) return nullptr;
+    // The target is read relative to the link's own directory.
+    const char* slash = std::strrchr(name, '/');
+    const std::size_t dir = slash != nullptr ? std::size_t(slash - name) + 1 : 0;
+    char target[4096];
+    const ssize_t n = readlink(name, target, sizeof target);
+    if (n <= 0 || std::size_t(n) >= sizeof target) return nullptr;
+    const std::size_t at = target[0] == '/' ? 0 : dir;
+    auto* path = static_cast<char*>(std::malloc(at + std::size_t(n) + 1));  // for the rest of the run
+    if (path == nullptr) return nullptr;
+    std::memcpy(path, name, at);
+    std::memcpy(path + at, target, std::size_t(n));
+    path[at + std::size_t(n)] = '\0';
+    return path;
+}
+
+bool identify(handle h, fileid& id) noexcept {
+    struct stat st {};
+    if (fstat(int(h), &st) != 0) return false;
+    id = idof(st);
+    return true;
+}
+
+bool identify(std::FILE* f, fileid& id) noexcept { return identify(handle(fileno(f)), id); }
+
+bool identify(const char* name, fileid& id) noexcept {
+    struct stat st {};
+    if (stat(name, &st) != 0) return false;
+    id = idof(st);
+    return true;
+}
+
+bool console(int which, fileid& id) noexcept {
+    struct stat st {};
+    if (fstat(which, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) return false;
+    id = idof(st);
+    return true;
+}
+
+bool lock(handle h) noexcept {
+    if (flock(int(h), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) return true;  // no locks here: the run goes on without
+    const waiting w;
+    int r = 0;
+    do r = flock(int(h), LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+// The run's own descriptor, which no close of the stream takes away, and
+// the name and file it was opened as.
+struct guard {
+    int fd = -1;
+    const char* name = nullptr;
+    fileid id;
+};
+
+guard* hold(handle h, const char* name, const fileid& id) noexcept {
+    static guard g;
+    g.fd = int(h);
+    g.name = name;
+    g.id = id;
+    return &g;
+}
+
+bool truncate(const guard& g) noexcept { return ftruncate(g.fd, 0) == 0; }
+
+void unname(const guard& g) noexcept {
+    struct stat st {};
+    if (lstat(g.name, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && same(idof(st), g.id))
+        (void)unlink(g.name);
+}
+
+void release(guard& g) noexcept {
+    (void)::close(g.fd);
+    g.fd = -1;
+}
+
+bool truncate(handle h) noexcept { return ftruncate(int(h), 0) == 0; }
+
+void unmake(const char* name, handle h) noexcept {
+    struct stat mine {};
+    struct stat now {};
+    if (fstat(int(h), &mine) == 0 && lstat(name, &now) == 0 && same(idof(mine), idof(now))) (void)unlink(name);
+}
+
+handle dup(handle h) noexcept {
+    const int fd = fcntl(int(h), F_DUPFD_CLOEXEC, 3);
+    return fd >= 0 ? handle(fd) : none;
+}
+
+void close(handle h) noexcept { (void)::close(int(h)); }
+
+std::FILE* stream(handle h) noexcept {
+    std::FILE* f = fdopen(int(h), "wb");
+    if (f == nullptr) (void)::close(int(h));
+    return f;
+}
+
+bool device(const char* /*name*/) noexcept { return false; }
+
+std::FILE* openread(const char* name) noexcept { return std::fopen(name, "rb"); }
+
+namespace {
+sigset_t outside;  // the mask before the held span; spans do not nest
+}  // namespace
+
+held::held() noexcept {
+    const sigset_t set = interrupts();
+    (void)sigprocmask(SIG_BLOCK, &set, &outside);
+}
+
+held::~held() { (void)sigprocmask(SIG_SETMASK, &outside, nullptr); }
+
+}  // namespace sys
+
 void startup() noexcept {
-    // A standard stream closed at start would otherwise be the number that
-    // the source or destination gets, and the console lines would go there.
     for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (null >= 0 && null != fd) (void)close(null);
-        }
+        if (closed(fd)) reopen(fd);
     // The console lines are not the conversion's result: a reader that has
     // gone away must not leave the file half-written. Nor may a file-size
     // limit (ulimit -f, a quota): the write past it fails with EFBIG.
@@ -215,133 +352,10 @@ void startup() noexcept {
 char** arguments(int& /*argc*/, char** argv) noexcept { return argv; }
 
 void putline(console to, const char* a, const char* b, const char* c, const char* d) noexcept {
+    if (to == console::none) return;
     std::FILE* f = to == console::err ? stderr : stdout;
     for (const char* part : {a, b, c, d, "\r\n"}) (void)std::fputs(part, f);
     (void)std::fflush(f);
-}
-
-input openin(const char* name, std::FILE*& in) noexcept {
-    in = std::fopen(name, "rb");
-    if (in == nullptr) return input::failed;
-    // `recsmith rom >> rom.bin`: the console lines would go into the image.
-    struct stat st {};
-    if (fstat(fileno(in), &st) == 0 && isconsole(st)) {
-        (void)std::fclose(in);
-        in = nullptr;
-        return input::isstdout;
-    }
-    return input::ok;
-}
-
-namespace {
-
-// A refusal leaves the file as it was: one that this run made goes again,
-// where the name is still that file. Closes fd, or f where there is one on
-// it: written to by nobody, neither has anything to lose.
-opened refuse(int fd, std::FILE* f, bool created, const char* name, opened how) noexcept {
-    struct stat mine {};
-    struct stat now {};
-    if (created && fstat(fd, &mine) == 0 && lstat(name, &now) == 0 && same(mine, now)) (void)unlink(name);
-    if (f != nullptr) {
-        (void)std::fclose(f);
-    } else {
-        (void)close(fd);
-    }
-    return how;
-}
-
-// What locking a regular file came to.
-enum class lock {
-    held,   // ours
-    taken,  // another run is writing it, and keeps it, whoever made it
-    moved,  // ours, but the name no longer names it
-};
-
-// Locks the regular file open as fd (dst) against other runs; where there
-// are no locks to take, the run goes on without.
-lock lockit(int fd, const char* name, const struct stat& dst) noexcept {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return lock::taken;
-    // The lock may have come only once the run that held it had removed the
-    // file: then the name is another file, or none.
-    struct stat named {};
-    return stat(name, &named) == 0 && same(named, dst) ? lock::held : lock::moved;
-}
-
-// One try at openout; again is set where the file it opened has lost its
-// name meanwhile, and the name is to be opened anew.
-opened attempt(const char* name, std::FILE* src, std::FILE*& out, bool& again) noexcept {
-    // Opened without truncation: if it is the source under another name (a
-    // link), not a byte of the image may be lost before we know.
-    bool created = false;
-    const int fd = openwait(name, created);
-    if (fd < 0) return opened::failed;
-    struct stat dst {};
-    struct stat in {};
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 || fstat(fd, &dst) != 0 ||
-        fstat(fileno(src), &in) != 0)
-        return refuse(fd, nullptr, created, name, opened::failed);
-    if (same(dst, in)) return refuse(fd, nullptr, created, name, opened::issource);
-    // `recsmith rom > rom.hex`: the console lines would go into the records.
-    if (isconsole(dst)) return refuse(fd, nullptr, created, name, opened::isstdout);
-    // Only a regular file has anything to lose: a device, a FIFO or a socket
-    // is written as it stands, by as many runs as like.
-    const bool regular = S_ISREG(dst.st_mode);
-    if (regular) {
-        switch (lockit(fd, name, dst)) {
-            case lock::taken:
-                return refuse(fd, nullptr, false, name, opened::failed);
-            case lock::moved:
-                again = true;
-                return refuse(fd, nullptr, false, name, opened::failed);
-            case lock::held:
-                break;
-        }
-        slot.fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        if (slot.fd < 0) return refuse(fd, nullptr, created, name, opened::failed);
-        slot.dev = dst.st_dev;
-        slot.ino = dst.st_ino;
-    }
-    // Everything that can fail without a trace comes before the emptying.
-    std::FILE* f = fdopen(fd, "wb");
-    if (f != nullptr && (!regular || ftruncate(fd, 0) == 0)) {
-        if (regular) doomed.store(&slot);
-        out = f;
-        return opened::ok;
-    }
-    if (slot.fd >= 0) (void)close(slot.fd);
-    slot.fd = -1;
-    return refuse(fd, f, created, name, opened::failed);
-}
-
-}  // namespace
-
-opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept {
-    slot.name = name;  // before any interrupt can want it
-    // From the open to the guard, all or nothing: an interrupt before the
-    // open leaves an older file untouched, one after it finds it guarded.
-    const held block;
-    // A file that another run let go, and removed, while we waited for its
-    // lock is opened anew: a few times at most.
-    for (int tries = 0; tries < 8; ++tries) {
-        bool again = false;
-        const opened how = attempt(name, src, out, again);
-        if (!again) return how;
-    }
-    return opened::failed;
-}
-
-void keep() noexcept {
-    if (doomed.exchange(nullptr) != nullptr) (void)close(slot.fd);
-}
-
-void discard() noexcept {
-    // Guarded while it is scrapped: an interrupt now scraps it too, which
-    // changes nothing, and ends the run.
-    if (const guarded* g = doomed.load()) {
-        scrap(*g);
-        keep();
-    }
 }
 
 }  // namespace recsmith

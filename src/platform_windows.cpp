@@ -6,7 +6,6 @@
 // After windows.h, which it needs
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +18,15 @@
 #include <string>
 
 #include "platform.h"
+#include "system.h"
+
+// The C library's own split of the command line; msvcrt and the UCRT both
+// have it, and no header declares it.
+struct startinfo {
+    int newmode;  // cppcheck-suppress unusedStructMember ; the C library's to read
+};
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, startinfo* start);
 
 namespace recsmith {
 
@@ -105,12 +113,12 @@ std::wstring path(const std::string& name) {
 
 constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE create(const std::wstring& name, DWORD access, DWORD disposition) noexcept {
+HANDLE opening(const std::wstring& name, DWORD access, DWORD disposition) noexcept {
     return CreateFileW(name.c_str(), access, shareall, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // A stream on the handle h; null, and h closed, if there can be none.
-std::FILE* stream(HANDLE h, int flags, const char* mode) noexcept {
+std::FILE* openstream(HANDLE h, int flags, const char* mode) noexcept {
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
     if (fd < 0) {
         (void)CloseHandle(h);
@@ -121,20 +129,11 @@ std::FILE* stream(HANDLE h, int flags, const char* mode) noexcept {
     return f;
 }
 
-// The C library keeps a handle as an integer.
-HANDLE handle(std::FILE* f) noexcept {
-    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));  // NOLINT(performance-no-int-to-ptr)
-}
 
-// Which file a handle is open on: its volume and its number there.
-struct identity {
-    bool known = false;
-    ULONGLONG volume = 0;  // 0 where it is not known (Wine says so of a handle it inherited)
-    BYTE id[16] = {};
-};
-
-identity whose(HANDLE h) noexcept {
-    identity who;
+// Which file a handle is open on: its volume and its number there (the
+// volume 0 where it is not known: Wine says so of a handle it inherited).
+sys::fileid whose(HANDLE h) noexcept {
+    sys::fileid who;
     FILE_ID_INFO info{};
     BY_HANDLE_FILE_INFORMATION old{};
     if (GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info)) {
@@ -148,12 +147,8 @@ identity whose(HANDLE h) noexcept {
         std::memcpy(who.id + 4, &old.nFileIndexHigh, sizeof old.nFileIndexHigh);
         who.known = true;
     }
+    who.regular = who.known && GetFileType(h) == FILE_TYPE_DISK;
     return who;
-}
-
-bool same(const identity& a, const identity& b) noexcept {
-    return a.known && b.known && (a.volume == b.volume || a.volume == 0 || b.volume == 0) &&
-           std::memcmp(a.id, b.id, sizeof a.id) == 0;
 }
 
 // The path as Windows names it, without the "\\?\" that lifts its limit.
@@ -195,31 +190,17 @@ SRWLOCK guarding = SRWLOCK_INIT;
 
 HANDLE mainthread = nullptr;  // suspended by an interrupt, so that it writes no more
 
-// Empties the file through the run's own handle, then marks it to go when
-// the process ends, where its name is its only one and it was opened with
-// the right to delete.
-void scrap(const guarded& g) noexcept {
-    FILE_END_OF_FILE_INFO empty{};
-    (void)SetFileInformationByHandle(g.h, FileEndOfFileInfo, &empty, sizeof empty);
-    if (g.removable) {
-        FILE_DISPOSITION_INFO gone{TRUE};
-        (void)SetFileInformationByHandle(g.h, FileDispositionInfo, &gone, sizeof gone);
-    }
-}
-
 // Runs on a thread of its own, while the main thread may be writing: that
 // one is stopped first. The process ends here, with the status of Windows'
 // own handler, so that a Ctrl-C never looks like success; without running
 // the C library's exit, which might write what the main thread left.
 BOOL WINAPI oninterrupt(DWORD /*event*/) {
     AcquireSRWLockExclusive(&guarding);
-    if (const guarded* g = doomed.exchange(nullptr)) {
-        CONTEXT c{};
-        c.ContextFlags = CONTEXT_CONTROL;
-        // The suspension is complete once the thread's context can be read.
-        if (mainthread != nullptr && SuspendThread(mainthread) != DWORD(-1)) (void)GetThreadContext(mainthread, &c);
-        scrap(*g);
-    }
+    CONTEXT c{};
+    c.ContextFlags = CONTEXT_CONTROL;
+    // The suspension is complete once the thread's context can be read.
+    if (mainthread != nullptr && SuspendThread(mainthread) != DWORD(-1)) (void)GetThreadContext(mainthread, &c);
+    interrupted();
     (void)TerminateProcess(GetCurrentProcess(), DWORD(STATUS_CONTROL_C_EXIT));
     return TRUE;
 }
@@ -236,18 +217,14 @@ void ensure(int fd, int flags) noexcept {
     }
 }
 
-// True if standard output writes to the file on a disk open as h.
-bool isconsole(HANDLE h) noexcept {
-    HANDLE con = GetStdHandle(STD_OUTPUT_HANDLE);
-    return con != nullptr && con != INVALID_HANDLE_VALUE && GetFileType(con) == FILE_TYPE_DISK &&
-           GetFileType(h) == FILE_TYPE_DISK && same(whose(h), whose(con));
-}
-
 // True if Windows takes the last part of name for a device whatever its
 // extension: CON, PRN, AUX, NUL, COM0 to COM9 and LPT0 to LPT9 (with the
 // superscript digits too), CONIN$ and CONOUT$, in any case, before a dot,
 // a colon or trailing spaces.
 bool isdevicename(const char* name) noexcept {
+    // "\\?\" hands the rest to the file system as it stands: CON.bin there
+    // is a file like any other.
+    if (std::strncmp(name, R"(\\?\)", 4) == 0) return false;
     // The last part of the name, up to a dot or a colon, less trailing
     // spaces, in upper case: no device name is longer than seven bytes.
     const char* last = name;
@@ -268,30 +245,159 @@ bool isdevicename(const char* name) noexcept {
            std::strcmp(digit, "\xC2\xB2") == 0 || std::strcmp(digit, "\xC2\xB3") == 0;
 }
 
-// Readies the guard of the file on a disk open as h (dst), named wide, in
-// slot, unless it is standard output's own file or another run holds it;
-// ok if it did.
-opened guard(HANDLE h, const identity& dst, const std::wstring& wide, bool removable) noexcept {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!dst.known || !GetFileInformationByHandle(h, &info)) return opened::failed;
-    if (isconsole(h)) return opened::isstdout;
-    // Another run holds the same far byte while it writes; readers of the
-    // file are not held up by it. Without locks the run goes on.
+HANDLE deletable = INVALID_HANDLE_VALUE;  // the destination, where opened with the right to delete it
+
+// The file's size set to nothing, through h.
+bool empty(HANDLE h) noexcept {
+    FILE_END_OF_FILE_INFO none{};
+    return SetFileInformationByHandle(h, FileEndOfFileInfo, &none, sizeof none) != FALSE;
+}
+
+// The file open as h goes once its last handle is closed.
+void doom(HANDLE h) noexcept {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    (void)SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+}
+
+HANDLE win(sys::handle h) noexcept { return reinterpret_cast<HANDLE>(h); }  // NOLINT(performance-no-int-to-ptr)
+
+}  // namespace
+
+namespace sys {
+
+bool same(const fileid& a, const fileid& b) noexcept {
+    return a.known && b.known && (a.volume == b.volume || a.volume == 0 || b.volume == 0) &&
+           std::memcmp(a.id, b.id, sizeof a.id) == 0;
+}
+
+got open(const char* name, mode m, handle& h) noexcept {
+    const std::wstring wide = path(name);
+    const DWORD how = m == mode::existing ? OPEN_EXISTING : m == mode::fresh ? CREATE_NEW : OPEN_ALWAYS;
+    // With the right to delete, a failed run can remove the file through its
+    // handle. A file that another program holds open without sharing that
+    // right is still written, and only emptied.
+    HANDLE f = opening(wide, GENERIC_WRITE | DELETE, how);
+    const bool withdelete = f != INVALID_HANDLE_VALUE;
+    if (!withdelete && (GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_ACCESS_DENIED))
+        f = opening(wide, GENERIC_WRITE, how);
+    if (f == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        if (m == mode::existing && e == ERROR_FILE_NOT_FOUND) return got::missing;
+        if (m == mode::fresh && (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)) return got::exists;
+        return e == ERROR_SHARING_VIOLATION ? got::held : got::failed;
+    }
+    deletable = withdelete ? f : INVALID_HANDLE_VALUE;
+    h = reinterpret_cast<handle>(f);
+    return got::ok;
+}
+
+const char* follow(const char* /*name*/) noexcept { return nullptr; }
+
+bool identify(handle h, fileid& id) noexcept {
+    id = whose(win(h));
+    return id.known;
+}
+
+bool identify(std::FILE* f, fileid& id) noexcept { return identify(_get_osfhandle(_fileno(f)), id); }
+
+bool identify(const char* name, fileid& id) noexcept {
+    // Asking after a file's attributes is shared with any other opener:
+    // this reaches a file that cmd holds for its redirection, too.
+    HANDLE h = CreateFileW(path(name).c_str(), FILE_READ_ATTRIBUTES, shareall, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    id = whose(h);
+    (void)CloseHandle(h);
+    return id.known;
+}
+
+bool console(int which, fileid& id) noexcept {
+    HANDLE con = GetStdHandle(which == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (con == nullptr || con == INVALID_HANDLE_VALUE || GetFileType(con) != FILE_TYPE_DISK) return false;
+    id = whose(con);
+    return id.known;
+}
+
+bool lock(handle h) noexcept {
+    // Runs hold the same far byte while they write; readers of the file are
+    // not held up by it.
     OVERLAPPED at{};
     at.Offset = 0xFFFFFFFE;
     at.OffsetHigh = 0x7FFFFFFF;
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) &&
-        GetLastError() == ERROR_LOCK_VIOLATION)
-        return opened::failed;
-    // A link is not this file's own name, nor is one of several.
-    const DWORD attrs = GetFileAttributesW(wide.c_str());
-    slot.removable = removable && info.nNumberOfLinks == 1 && attrs != INVALID_FILE_ATTRIBUTES &&
-                     (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && byitsname(h, wide);
-    HANDLE self = GetCurrentProcess();
-    return DuplicateHandle(self, h, self, &slot.h, 0, FALSE, DUPLICATE_SAME_ACCESS) ? opened::ok : opened::failed;
+    if (LockFileEx(win(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return true;  // no locks here: the run goes on without
+    // Waiting, an interrupt may come and end the run.
+    ReleaseSRWLockExclusive(&guarding);
+    const BOOL got = LockFileEx(win(h), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+    AcquireSRWLockExclusive(&guarding);
+    return got != FALSE;
 }
 
-}  // namespace
+// A handle of the run's own on the file, which no close of the stream takes
+// away, and whether its name may go with it.
+struct guard {
+    HANDLE h = nullptr;
+    bool removable = false;
+};
+
+guard* hold(handle h, const char* name, const fileid& /*id*/) noexcept {
+    static guard g;
+    g.h = win(h);
+    // A link is not this file's own name, nor is one of several.
+    BY_HANDLE_FILE_INFORMATION info{};
+    const std::wstring wide = path(name);
+    const DWORD attrs = GetFileAttributesW(wide.c_str());
+    g.removable = g.h == deletable && GetFileInformationByHandle(g.h, &info) && info.nNumberOfLinks == 1 &&
+                  attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                  byitsname(g.h, wide);
+    return &g;
+}
+
+bool truncate(const guard& g) noexcept { return empty(g.h); }
+
+// Through its own handle: the name it goes by is this file's, whatever
+// another program has put in its old place since.
+void unname(const guard& g) noexcept {
+    if (g.removable) doom(g.h);
+}
+
+void release(guard& g) noexcept {
+    (void)CloseHandle(g.h);
+    g.h = nullptr;
+}
+
+bool truncate(handle h) noexcept { return empty(win(h)); }
+
+void unmake(const char* /*name*/, handle h) noexcept {
+    // A file that this run made was opened with the right to delete it.
+    if (win(h) == deletable) doom(win(h));
+}
+
+handle dup(handle h) noexcept {
+    HANDLE self = GetCurrentProcess();
+    HANDLE other = nullptr;
+    if (!DuplicateHandle(self, win(h), self, &other, 0, FALSE, DUPLICATE_SAME_ACCESS)) return none;
+    return reinterpret_cast<handle>(other);
+}
+
+void close(handle h) noexcept { (void)CloseHandle(win(h)); }
+
+std::FILE* stream(handle h) noexcept { return openstream(win(h), _O_WRONLY | _O_BINARY, "wb"); }
+
+bool device(const char* name) noexcept { return isdevicename(name); }
+
+std::FILE* openread(const char* name) noexcept {
+    // Shared for deletion, or the destination could not be opened with the
+    // right to delete itself when it is this very file, nor be told apart.
+    HANDLE h = opening(path(name), GENERIC_READ, OPEN_EXISTING);
+    return h == INVALID_HANDLE_VALUE ? nullptr : openstream(h, _O_RDONLY | _O_BINARY, "rb");
+}
+
+held::held() noexcept { AcquireSRWLockExclusive(&guarding); }
+
+held::~held() { ReleaseSRWLockExclusive(&guarding); }
+
+}  // namespace sys
 
 void startup() noexcept {
     ensure(0, _O_RDONLY);
@@ -306,30 +412,31 @@ void startup() noexcept {
 }
 
 char** arguments(int& argc, char** argv) noexcept {
-    // The pointers, then the bytes they point to, in one allocation that
-    // lasts as long as the process; where there is none, the C library's own.
+    // Split by the C library's own rules, as every other C program's are
+    // ("r"" 30" is one argument, r" 30), and kept in UTF-16 until here. The
+    // pointers, then the bytes they point to, in one allocation that lasts
+    // as long as the process; where there is none, the C library's own.
     int n = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (wide == nullptr) return argv;
+    wchar_t** wide = nullptr;
+    wchar_t** env = nullptr;
+    startinfo start{};
+    if (__wgetmainargs(&n, &wide, &env, 0, &start) < 0 || wide == nullptr) return argv;
     std::size_t bytes = 0;
     for (int i = 0; i < n; ++i) bytes += narrow(wide[i], nullptr);
     auto** args = static_cast<char**>(std::malloc(sizeof(char*) * std::size_t(n + 1) + bytes));
-    if (args == nullptr) {
-        (void)LocalFree(wide);
-        return argv;
-    }
+    if (args == nullptr) return argv;
     char* at = reinterpret_cast<char*>(args + n + 1);
     for (int i = 0; i < n; ++i) {
         args[i] = at;
         at += narrow(wide[i], at);
     }
     args[n] = nullptr;
-    (void)LocalFree(wide);
     argc = n;
     return args;
 }
 
 void putline(console to, const char* a, const char* b, const char* c, const char* d) noexcept {
+    if (to == console::none) return;
     // A console shows any name in UTF-16; a file or pipe takes UTF-8 bytes.
     HANDLE out = GetStdHandle(to == console::err ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
@@ -342,84 +449,6 @@ void putline(console to, const char* a, const char* b, const char* c, const char
     std::FILE* f = to == console::err ? stderr : stdout;
     for (const char* part : {a, b, c, d, "\r\n"}) (void)std::fputs(part, f);
     (void)std::fflush(f);
-}
-
-input openin(const char* name, std::FILE*& in) noexcept {
-    in = nullptr;
-    // Opening one could wait for ever (COM1, AUX) or read another thing.
-    if (isdevicename(name)) return input::isdevice;
-    // Shared for deletion, or the destination could not be opened with the
-    // right to delete itself when it is this very file, nor be told apart.
-    HANDLE h = create(path(name), GENERIC_READ, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE) return input::failed;
-    // `recsmith rom >> rom.bin`: the console lines would go into the image.
-    if (isconsole(h)) {
-        (void)CloseHandle(h);
-        return input::isstdout;
-    }
-    in = stream(h, _O_RDONLY | _O_BINARY, "rb");
-    return in == nullptr ? input::failed : input::ok;
-}
-
-opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept {
-    const std::wstring wide = path(name);
-    // From the open to the guard, all or nothing for an interrupt.
-    AcquireSRWLockExclusive(&guarding);
-    const auto done = [](opened how) {
-        ReleaseSRWLockExclusive(&guarding);
-        return how;
-    };
-    // With the right to delete, a failed run can remove the file through its
-    // handle. A file that another program holds open without sharing that
-    // right is still written, and only emptied.
-    bool removable = true;
-    HANDLE h = create(wide, GENERIC_WRITE | DELETE, OPEN_ALWAYS);
-    if (h == INVALID_HANDLE_VALUE) {
-        removable = false;
-        h = create(wide, GENERIC_WRITE, OPEN_ALWAYS);
-    }
-    if (h == INVALID_HANDLE_VALUE) return done(opened::failed);
-    const auto refuse = [h, &done](opened how) {
-        (void)CloseHandle(h);
-        return done(how);
-    };
-    const identity dst = whose(h);
-    if (same(dst, whose(handle(src)))) return refuse(opened::issource);
-    // Only a file on a disk has anything to lose: a device or a pipe is
-    // written as it stands, by as many runs as like.
-    if (GetFileType(h) == FILE_TYPE_DISK) {
-        const opened how = guard(h, dst, wide, removable);
-        if (how != opened::ok) return refuse(how);
-    }
-    // Everything that can fail without a trace comes before the emptying.
-    const auto unguarded = [&done](std::FILE* f) {
-        if (slot.h != nullptr) (void)CloseHandle(slot.h);
-        slot.h = nullptr;
-        if (f != nullptr) (void)std::fclose(f);  // written to by nobody
-        return done(opened::failed);
-    };
-    std::FILE* f = stream(h, _O_WRONLY | _O_BINARY, "wb");  // owns h from here on
-    if (f == nullptr) return unguarded(nullptr);
-    // Opened at its start: emptying is cutting it there.
-    if (slot.h != nullptr && !SetEndOfFile(h)) return unguarded(f);
-    if (slot.h != nullptr) doomed.store(&slot);
-    out = f;
-    return done(opened::ok);
-}
-
-void keep() noexcept {
-    AcquireSRWLockExclusive(&guarding);
-    if (doomed.exchange(nullptr) != nullptr) (void)CloseHandle(slot.h);
-    ReleaseSRWLockExclusive(&guarding);
-}
-
-void discard() noexcept {
-    AcquireSRWLockExclusive(&guarding);
-    if (const guarded* g = doomed.exchange(nullptr)) {
-        scrap(*g);
-        (void)CloseHandle(g->h);
-    }
-    ReleaseSRWLockExclusive(&guarding);
 }
 
 }  // namespace recsmith

@@ -67,7 +67,8 @@ outbuf outmem;
 void say(msg m) { putline(console::out, texts[m]); }
 
 // A name goes in as it stands, whatever bytes it holds: base, then ext. The
-// line goes to standard error where standard output is a file of the run.
+// line goes to standard error, or nowhere, where standard output is a file
+// of the run.
 void say(msg m, const char* base, const char* ext, console to = console::out) {
     const char* text = texts[m];
     const char* at = std::strstr(text, "%s");
@@ -129,7 +130,7 @@ int run(int argc, char** argv) {
             say(nosource, base, ".bin");
             return 1;
         case input::isstdout:
-            say(srcstdout, base, ".bin", console::err);
+            say(srcstdout, base, ".bin", aside(name.from(), name.to()));
             return 1;
         case input::isdevice:
             say(device, base, ".bin");
@@ -154,7 +155,7 @@ int run(int argc, char** argv) {
             say(issource, base, ".hex");
             return 1;
         case opened::isstdout:
-            say(isstdout, base, ".hex", console::err);
+            say(isstdout, base, ".hex", aside(name.from(), name.to()));
             return 1;
         case opened::ok:
             break;
@@ -165,7 +166,7 @@ int run(int argc, char** argv) {
     if (argc > 2) {
         const auto start = getaddr(argv[2]);
         if (!start) {
-            keep();
+            (void)keep();
             say(badaddr);
             return 1;
         }
@@ -191,8 +192,9 @@ int run(int argc, char** argv) {
         say(ending, unsigned(addr - 1u) & addrmask);
         putend(fp2);
     }
-    if (!fp2.close()) return fail(nowrite, ".hex");
-    keep();
+    // A file that lost its name meanwhile (make, rm or another program
+    // removed or replaced it) is no result either.
+    if (!fp2.close() || !keep()) return fail(nowrite, ".hex");
     return 0;
 }
 

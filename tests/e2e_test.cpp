@@ -303,6 +303,34 @@ TEST(run, aFailedReadFailsTheRun) {
     }
 }
 
+// Closing the destination fails, as a file server may report a lost write
+// only then: the run fails, and leaves no NAME.hex.
+TEST(run, aFailedCloseFailsTheRun) {
+    if (support::foreign()) GTEST_SKIP() << "not with RECSMITH_RUNNER: the failing close is a shim for this machine's own C library";
+    if (!support::dynamic()) GTEST_SKIP() << "not for a static program: the failing close is a shim preloaded into the program";
+    support::limits lim;
+    lim.closefails = true;
+    check({"a failed close", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {"ROM", "8000"},
+           start("8000") + ending("803F") + nowrite, 1, {{"ROM.bin", rom}}, limits(lim)});
+}
+
+// A call that a sandbox answers with SIGSYS (a seccomp filter's trap, here
+// on reading the image): the run ends by that signal, as any program does,
+// never as though the image had ended there; an older NAME.hex is untouched.
+TEST(run, aTrappedCallEndsTheRun) {
+    if (support::foreign()) GTEST_SKIP() << "not with RECSMITH_RUNNER: the filter would trap the emulator's own reads";
+    support::tempdir t;
+    spit(t.path / "ROM.bin", rom);
+    spit(t.path / "ROM.hex", "old");
+    support::limits lim;
+    lim.trapreads = true;
+    const auto r = support::recsmith({"ROM", "8000"}, t.path, lim);
+    if (r.status == 126) GTEST_SKIP() << "no seccomp filter can be installed here";
+    EXPECT_EQ(r.signal, SIGSYS);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp(t.path / "ROM.hex"), "old");
+}
+
 // NAME.hex is another name of a file, or not a file at all: a failed run
 // leaves no half-written data under any name, and removes no name but the
 // file's one and only own. The disk fills up as a `ulimit -f 100` makes it
@@ -658,9 +686,16 @@ TEST(run, aBurstOfSignalsEndsTheRunByTheFirst) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "ROM.hex")));
 }
 
-// A build started twice: the second run finds the first writing NAME.hex,
-// says it cannot have it, and touches nothing; the first one's file is whole.
-TEST(run, twoRunsNeverWriteOneFileAtOnce) {
+// True once the process has ended (and is not yet waited for).
+bool ended(pid_t pid) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    return paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0;
+}
+
+// A build started twice: the second run waits while the first writes
+// NAME.hex, touching nothing, then writes it whole; both runs succeed.
+TEST(run, aSecondRunWaitsForTheFirst) {
     const std::string image = support::noise(600 * 1024);
     const std::string want = converted(image);
     ASSERT_FALSE(want.empty());
@@ -674,14 +709,50 @@ TEST(run, twoRunsNeverWriteOneFileAtOnce) {
     fs::create_directories(t.path / "b");
     spit(t.path / "b/ROM.bin", rom);
     fs::create_symlink("../ROM.hex", t.path / "b/ROM.hex");
-    const auto second = support::recsmith({"b/ROM"}, t.path);
-    EXPECT_EQ(second.out, "recsmith: Could not create destination file b/ROM.hex\r\n");
-    EXPECT_EQ(second.status, 1);
+    auto second = support::start(support::recsmithcmd({"b/ROM", "8000"}), t.path);
+    usleep(300000);
+    EXPECT_FALSE(ended(second.pid)) << "the second run did not wait";
+    const std::string sofar = slurp(t.path / "ROM.hex");
+    EXPECT_TRUE(want.compare(0, sofar.size(), sofar) == 0) << "the second run wrote into the first one's file";
     ASSERT_TRUE(src.feed(image.substr(400 * 1024)));
     src.end();
     const auto r = support::finish(first);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(slurp(t.path / "ROM.hex") == want) << "ROM.hex is not the first run's conversion";
+    EXPECT_EQ(r.err, "");
+    const auto r2 = support::finish(second);
+    EXPECT_EQ(r2.out, start("8000") + ending("803F"));
+    EXPECT_EQ(r2.status, 0);
+    EXPECT_EQ(slurp(t.path / "ROM.hex"), romhex);
+}
+
+// NAME.hex removed, or replaced by another program's file, while the run
+// writes it: the run fails, and leaves the name as the other left it.
+TEST(run, aFileThatLostItsNameFailsTheRun) {
+    const std::string image = support::noise(600 * 1024);
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        support::tempdir t;
+        fifo src(t.path / "ROM.bin");
+        auto child = support::start(support::recsmithcmd({"ROM"}), t.path);
+        ASSERT_TRUE(src.feed(image.substr(0, 400 * 1024)));
+        ASSERT_TRUE(written(t.path / "ROM.hex"));
+        fs::remove(t.path / "ROM.hex");
+        if (replaced) {
+            spit(t.path / "new.hex", "another's");
+            fs::rename(t.path / "new.hex", t.path / "ROM.hex");
+        }
+        ASSERT_TRUE(src.feed(image.substr(400 * 1024)));
+        src.end();
+        const auto r = support::finish(child);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.substr(r.out.size() - nowrite.size()), nowrite);
+        if (replaced) {
+            EXPECT_EQ(slurp(t.path / "ROM.hex"), "another's");
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "ROM.hex")));
+        }
+    }
 }
 
 // The console is the destination or the source: refused before either file
@@ -695,13 +766,16 @@ TEST(run, theConsoleIsNeverTheDestination) {
         const char* to;    // standard output goes to this file, or to a pipe
         bool append;       // >> rather than >
         bool tostdout;     // ROM.hex is a link to /dev/stdout
+        bool errtoo;       // 2>&1: standard error goes there too, and so no line at all
         std::string err;
         std::map<std::string, std::string> after;  // what ROM.bin and ROM.hex hold
     } cases[] = {
-        {"recsmith ROM > ROM.hex", "ROM.hex", false, false, tohex, {{"ROM.bin", rom}, {"ROM.hex", ""}}},
-        {"recsmith ROM >> ROM.hex", "ROM.hex", true, false, tohex, {{"ROM.bin", rom}, {"ROM.hex", "old"}}},
-        {"recsmith ROM >> ROM.bin", "ROM.bin", true, false, tobin, {{"ROM.bin", rom}, {"ROM.hex", "old"}}},
-        {"recsmith ROM | cat, ROM.hex a link to /dev/stdout", nullptr, false, true, tohex, {{"ROM.bin", rom}}},
+        {"recsmith ROM > ROM.hex", "ROM.hex", false, false, false, tohex, {{"ROM.bin", rom}, {"ROM.hex", ""}}},
+        {"recsmith ROM >> ROM.hex", "ROM.hex", true, false, false, tohex, {{"ROM.bin", rom}, {"ROM.hex", "old"}}},
+        {"recsmith ROM >> ROM.bin", "ROM.bin", true, false, false, tobin, {{"ROM.bin", rom}, {"ROM.hex", "old"}}},
+        {"recsmith ROM >> ROM.hex 2>&1", "ROM.hex", true, false, true, "", {{"ROM.bin", rom}, {"ROM.hex", "old"}}},
+        {"recsmith ROM >> ROM.bin 2>&1", "ROM.bin", true, false, true, "", {{"ROM.bin", rom}, {"ROM.hex", "old"}}},
+        {"recsmith ROM | cat, ROM.hex a link to /dev/stdout", nullptr, false, true, false, tohex, {{"ROM.bin", rom}}},
     };
     for (const auto& c : cases) {
         // A Windows program meets no /dev/stdout.
@@ -717,6 +791,7 @@ TEST(run, theConsoleIsNeverTheDestination) {
         support::limits lim;
         lim.to = c.to != nullptr ? c.to : "";
         lim.append = c.append;
+        lim.errtoout = c.errtoo;
         lim.pipe = c.to == nullptr;
         const auto r = support::recsmith({"ROM", "8000"}, t.path, lim);
         EXPECT_EQ(r.status, 1);
@@ -731,12 +806,20 @@ TEST(run, theConsoleIsNeverTheDestination) {
     }
     // Under Wine, the closed descriptors are its own loader's to fill,
     // before any Windows program starts: no Windows program meets this.
-    if (!support::windows()) {
-        SCOPED_TRACE("recsmith ROM 8000 <&- >&-");
+    // In a root with no /dev/null (an empty /dev), a pipe to nobody takes
+    // their place.
+    for (const bool nodev : {false, true}) {
+        if (support::windows()) break;
+        if (nodev && (geteuid() != 0 || support::foreign())) {
+            std::printf("the case without /dev/null needs root and this machine's own program: not run\n");
+            break;
+        }
+        SCOPED_TRACE(nodev ? "recsmith ROM 8000 <&- >&-, with no /dev/null" : "recsmith ROM 8000 <&- >&-");
         support::tempdir t;
         spit(t.path / "ROM.bin", rom);
         support::limits lim;
         lim.closed = true;
+        lim.nodev = nodev;
         const auto r = support::recsmith({"ROM", "8000"}, t.path, lim);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
@@ -755,6 +838,8 @@ TEST(run, aRefusedDestinationLeavesNoFileOfItsOwn) {
     check({"no older file", {{"ROM.bin", rom}}, {"ROM"}, nodest, 1, {{"ROM.bin", rom}}, limits(lim)});
     check({"an older file", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {"ROM"}, nodest, 1,
            {{"ROM.bin", rom}, {"ROM.hex", "old"}}, limits(lim)});
+    check({"a dangling symbolic link", {{"ROM.bin", rom}}, {"ROM"}, nodest, 1, {{"ROM.bin", rom}, {"ROM.hex", ""}},
+           dirs({"out"}).links({{"ROM.hex", "out/rom.hex"}}).limits(lim)});
 }
 
 // A second run that opened NAME.hex while the first held it, and gets the
@@ -883,14 +968,15 @@ TEST(run, wrapsPastFFFF) {
         std::size_t size;
         const char* last;
         const char* end;
-    } cases[] = {{65536, "FFE0", "FFFF"}, {65568, "0000", "1F"}};
+        bool wraps;
+    } cases[] = {{65504, "FFC0", "FFDF", false}, {65536, "FFE0", "FFFF", true}, {65568, "0000", "1F", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         support::tempdir t;
         const std::string image = support::nonzero(c.size);
         spit(t.path / "big.bin", image);
         const auto r = support::recsmith({"big"}, t.path);
-        EXPECT_EQ(r.out, start("0") + wrap + ending(c.end));
+        EXPECT_EQ(r.out, start("0") + (c.wraps ? wrap : "") + ending(c.end));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
         const std::string text = slurp(t.path / "big.hex");

@@ -22,6 +22,23 @@ fi
 [ ! -e "$work/bad.hex" ] || { echo "the empty bad.hex was kept"; exit 1; }
 echo "the example Makefile works"
 
+# Builds started together in one directory (make & make & make): each run
+# waits for the one that is writing big.hex, so every make succeeds and the
+# file is whole, never deleted by a make whose run was refused.
+mkdir "$work/together" "$work/alone"
+head -c 8388608 /dev/urandom >"$work/together/big.bin"
+cp "$work/together/big.bin" "$work/alone/"
+(cd "$work/alone" && "$recsmith" big >/dev/null)
+cp "$2/Makefile" "$work/together/"
+pids=
+for i in 1 2 3; do
+  make -s -B -C "$work/together" RECSMITH="$recsmith" big.hex >/dev/null &
+  pids="$pids $!"
+done
+for pid in $pids; do wait "$pid" || { echo "one of three makes at once failed"; exit 1; }; done
+cmp "$work/together/big.hex" "$work/alone/big.hex"
+echo "three makes at once make one whole file"
+
 # The manual page's example, copied from the page as a terminal shows it,
 # where no tab survives, must work as well.
 [ $# -ge 3 ] || exit 0

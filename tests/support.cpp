@@ -5,13 +5,21 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <csignal>
 #include <cstdlib>
@@ -67,6 +75,33 @@ std::string nonzero(std::size_t n) {
 
 namespace {
 
+// Installs a seccomp filter that answers every read(2) of 64 KiB or more
+// with SIGSYS (SECCOMP_RET_TRAP), as a sandbox that forbids a call does.
+// The loader's reads are smaller, so the program gets as far as its own.
+bool trapbigreads() {
+#if defined(__x86_64__)
+    constexpr unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    sock_filter prog[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the count's low half
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 65536, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog fprog{static_cast<unsigned short>(sizeof prog / sizeof prog[0]), prog};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
 // Everything that arrives on the descriptors that are open (not -1) until
 // they are closed.
 void drain(int out, int err, std::string& outtext, std::string& errtext) {
@@ -115,7 +150,9 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
                         : lim.to.empty() ? open(outname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
                                          : open(lim.to.c_str(), O_WRONLY | O_CREAT | (lim.append ? O_APPEND : O_TRUNC), 0666);
         const int err = piped ? errpipe[1] : open(errname.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(lim.errtoout ? out : err, 2) < 0)
+            _exit(127);
         // Nothing of ours but the three: a pipe end held by the program
         // would keep its own input from ever ending.
         close_range(3, ~0U, 0);
@@ -147,11 +184,16 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
             const rlimit rl{rlim_t(lim.stack) * 1024, rlim_t(lim.stack) * 1024};
             if (setrlimit(RLIMIT_STACK, &rl) != 0) _exit(127);
         }
-        if (lim.readfails >= 0) {
-            setenv("LD_PRELOAD", RECSMITH_READFAIL, 1);
-            setenv("RECSMITH_READ_FAILS_AFTER", std::to_string(lim.readfails).c_str(), 1);
+        if (lim.readfails >= 0 || lim.closefails) {
+            setenv("LD_PRELOAD", RECSMITH_IOFAIL, 1);
+            if (lim.readfails >= 0) setenv("RECSMITH_READ_FAILS_AFTER", std::to_string(lim.readfails).c_str(), 1);
+            if (lim.closefails) setenv("RECSMITH_CLOSE_FAILS", "1", 1);
             setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the shim loads before ASan
         }
+        // An empty /dev, in a mount namespace of the child's own.
+        if (lim.nodev && (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                          mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0))
+            _exit(126);
         // Never quietly as ourselves: without root there is no other user.
         if (lim.nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
         std::vector<char*> args;
@@ -161,6 +203,7 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
         // LeakSanitizer cannot look at a traced process, and would fail its exit.
         if (lim.traced) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         if (lim.traced && (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0)) _exit(127);
+        if (lim.trapreads && !trapbigreads()) _exit(126);
         execvp(args[0], args.data());
         _exit(127);
     }

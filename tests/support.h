@@ -53,6 +53,10 @@ struct limits {
     bool traced = false;   // held by the test (ptrace), to be signalled at an exact moment
     long long stack = -1;  // its stack limit in KiB, as by `ulimit -s` (-1: as the test's)
     int files = -1;        // how many descriptors it may have open, as by `ulimit -n` (-1: as the test's)
+    bool errtoout = false;  // standard error goes where standard output goes, as by `2>&1`
+    bool closefails = false;  // closing a file that it wrote fails, as on a network file system
+    bool trapreads = false;   // a seccomp filter answers each read of 64 KiB or more with SIGSYS, as a sandbox may
+    bool nodev = false;       // in a mount of its own whose /dev is empty, as in a bare root (needs root)
 };
 
 // A child process started and not yet waited for.

@@ -1,8 +1,13 @@
-// Preloaded into the program by the tests (Linux only): once the number of
-// bytes in RECSMITH_READ_FAILS_AFTER has been read, every fread fails and
-// ferror says so, as on a disk that goes bad part-way through the image.
+// Preloaded into the program by the tests (Linux only), as a disk or a file
+// server that goes bad: once the number of bytes in RECSMITH_READ_FAILS_AFTER
+// has been read, every fread fails and ferror says so; with
+// RECSMITH_CLOSE_FAILS set, closing a file that was written fails (EIO), as
+// a network file system may report a failed write only then.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,4 +37,15 @@ extern "C" std::size_t fread(void* to, std::size_t size, std::size_t n, std::FIL
 extern "C" int ferror(std::FILE* f) {
     static auto* next = real<int(std::FILE*)>("ferror");
     return failing ? 1 : next(f);
+}
+
+extern "C" int fclose(std::FILE* f) {
+    static auto* next = real<int(std::FILE*)>("fclose");
+    static const bool fails = std::getenv("RECSMITH_CLOSE_FAILS") != nullptr;
+    const int fd = fileno(f);
+    const int mode = fd > 2 ? fcntl(fd, F_GETFL) : -1;
+    const int r = next(f);
+    if (!fails || mode < 0 || (mode & O_ACCMODE) == O_RDONLY) return r;
+    errno = EIO;
+    return EOF;
 }
