@@ -96,10 +96,10 @@ opened attempt(const char* name, std::FILE* src, std::FILE*& out, bool& again) n
     }
     // Another run writing it is waited for; the lock may come only once
     // that run has removed the file, and then the name is another file or
-    // none.
+    // none (or, on Windows, still this file until our own handle goes).
     sys::fileid now;
     if (!sys::lock(h)) return refuse(h, created, opened::failed);
-    if (!sys::identify(name, now) || !sys::same(now, dst)) {
+    if (!sys::identify(h, dst) || dst.going || !sys::identify(name, now) || !sys::same(now, dst)) {
         again = true;
         return refuse(h, nullptr, opened::failed);
     }
@@ -157,16 +157,27 @@ opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept {
     return opened::failed;
 }
 
+namespace {
+
+// True if the guarded file is still the one its name reaches.
+bool named(const guarded& d) noexcept {
+    sys::fileid now;
+    return sys::identify(d.name, now) && sys::same(now, d.id);
+}
+
+}  // namespace
+
 bool keep() noexcept {
     const sys::held block;
     guarded* d = doomed.load();
     if (d == nullptr) return true;
     // Removed or replaced meanwhile (by make, rm or another program): what
     // was written reaches nobody under that name.
-    sys::fileid now;
-    if (!sys::identify(d->name, now) || !sys::same(now, d->id)) return false;
+    if (!named(*d)) return false;
     if (doomed.exchange(nullptr) != nullptr) sys::release(*d->g);
-    return true;
+    // A removal that waited only for our own handle to go (Wine tells its
+    // holder nothing of it) takes the file now: that is no result either.
+    return named(*d);
 }
 
 void discard() noexcept {

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -201,18 +200,20 @@ got open(const char* name, mode m, handle& h) noexcept {
 const char* follow(const char* name) noexcept {
     struct stat st {};
     if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode) || stat(name, &st) == 0 || errno != ENOENT) return nullptr;
-    // The target is read relative to the link's own directory.
-    const char* slash = std::strrchr(name, '/');
-    const std::size_t dir = slash != nullptr ? std::size_t(slash - name) + 1 : 0;
     char target[4096];
     const ssize_t n = readlink(name, target, sizeof target);
     if (n <= 0 || std::size_t(n) >= sizeof target) return nullptr;
-    const std::size_t at = target[0] == '/' ? 0 : dir;
-    auto* path = static_cast<char*>(std::malloc(at + std::size_t(n) + 1));  // for the rest of the run
-    if (path == nullptr) return nullptr;
-    std::memcpy(path, name, at);
-    std::memcpy(path + at, target, std::size_t(n));
-    path[at + std::size_t(n)] = '\0';
+    // Relative to the link's own directory. Two places in turn, for the
+    // rest of the run: name may be the last one.
+    static char paths[2][2 * sizeof target];
+    static int turn = 0;
+    char* path = paths[turn ^= 1];
+    const char* slash = std::strrchr(name, '/');
+    const std::size_t dir = target[0] == '/' || slash == nullptr ? 0 : std::size_t(slash - name) + 1;
+    if (dir + std::size_t(n) >= sizeof paths[0]) return nullptr;
+    std::memmove(path, name, dir);
+    std::memcpy(path + dir, target, std::size_t(n));
+    path[dir + std::size_t(n)] = '\0';
     return path;
 }
 

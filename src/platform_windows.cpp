@@ -148,6 +148,9 @@ sys::fileid whose(HANDLE h) noexcept {
         who.known = true;
     }
     who.regular = who.known && GetFileType(h) == FILE_TYPE_DISK;
+    FILE_STANDARD_INFO standard{};
+    who.going = who.regular && GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
+                standard.DeletePending;
     return who;
 }
 
@@ -253,8 +256,14 @@ bool empty(HANDLE h) noexcept {
     return SetFileInformationByHandle(h, FileEndOfFileInfo, &none, sizeof none) != FALSE;
 }
 
-// The file open as h goes once its last handle is closed.
+// The file open as h goes: its name at once where Windows can (10, 1709
+// and later), so that a run waiting for it finds it gone and makes the name
+// anew; elsewhere once its last handle is closed.
 void doom(HANDLE h) noexcept {
+    FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+    // FileDispositionInfoEx, which headers for Windows 7 leave out.
+    constexpr auto ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    if (SetFileInformationByHandle(h, ex, &now, sizeof now)) return;
     FILE_DISPOSITION_INFO gone{TRUE};
     (void)SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
 }

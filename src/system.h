@@ -19,6 +19,7 @@ constexpr handle none = -1;
 struct fileid {
     bool known = false;
     bool regular = false;   // a file on a disk, not a FIFO, device or socket
+    bool going = false;     // removed once its last handle is closed (Windows' delete pending)
     std::uint64_t volume = 0;
     unsigned char id[16] = {};
 };

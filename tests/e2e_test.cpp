@@ -512,23 +512,25 @@ TEST(run, aClosedConsoleLeavesTheFileWhole) {
     EXPECT_TRUE(slurp(t.path / "ROM.hex") == want) << "ROM.hex is not the whole conversion";
 }
 
-// Waits until the process has the file open for reading only (not as the
-// test's own end of a FIFO, which a child has until it runs the program);
-// false if it never does.
-bool opensforreading(pid_t pid, const fs::path& file) {
+// Waits until the process has the file open for reading only, or for
+// writing (not as the test's own end of a FIFO, which a child has until it
+// runs the program); false if it never does.
+bool opens(pid_t pid, const fs::path& file, bool writing) {
     const fs::path want = fs::canonical(file);
     for (int i = 0; i < 1000; ++i) {
         std::error_code ec;
         for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
             // The link's own mode is the mode the file is open in.
-            const bool readonly = (fs::symlink_status(fd.path(), ec).permissions() & fs::perms::owner_write) ==
-                                  fs::perms::none;
-            if (readonly && fs::read_symlink(fd.path(), ec) == want) return true;
+            const auto mode = fs::symlink_status(fd.path(), ec).permissions();
+            const bool forwriting = (mode & fs::perms::owner_write) != fs::perms::none;
+            if (forwriting == writing && fs::read_symlink(fd.path(), ec) == want) return true;
         }
         usleep(10000);
     }
     return false;
 }
+bool opensforreading(pid_t pid, const fs::path& file) { return opens(pid, file, false); }
+bool opensforwriting(pid_t pid, const fs::path& file) { return opens(pid, file, true); }
 
 // Every signal that ends a process by default and can be sent to it from
 // outside, as Ctrl-C, Ctrl-\\, a timer, a hang-up or a kill does.
@@ -844,28 +846,52 @@ TEST(run, aRefusedDestinationLeavesNoFileOfItsOwn) {
 
 // A second run that opened NAME.hex while the first held it, and gets the
 // lock only once the first, interrupted, has removed that file: it writes
-// the name anew, never a file that no name reaches. The test holds the
-// second run as it is about to lock, as a scheduler may.
+// the name anew, never a file that no name reaches. The second run either
+// waits for the lock (everywhere), or is held by the test as it is about to
+// lock, as a scheduler may (where the test can trace it).
 TEST(run, aRunThatWaitedForAnInterruptedOneWritesTheNameAnew) {
-    if (support::windows()) GTEST_SKIP() << "not with a Windows build: Wine opens and locks at moments of its own";
-    if (const auto why = support::tracecannot(); !why.empty()) GTEST_SKIP() << why;
-    support::tempdir t;
-    fifo src(t.path / "ROM.bin");
-    auto first = support::start(support::recsmithcmd({"ROM"}), t.path);
-    feedpart(src, t.path / "ROM.hex");
-    fs::create_directories(t.path / "b");
-    spit(t.path / "b/ROM.bin", rom);
-    fs::create_symlink("../ROM.hex", t.path / "b/ROM.hex");
-    support::limits lim;
-    lim.traced = true;
-    auto second = support::start(support::recsmithcmd({"b/ROM", "8000"}), t.path, lim);
-    ASSERT_TRUE(support::stopbefore(second, SYS_flock));
-    kill(first.pid, SIGINT);
-    EXPECT_EQ(support::finish(first).signal, SIGINT);
-    const auto r = support::finish(second);
-    EXPECT_EQ(r.out, start("8000") + ending("803F"));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(slurp(t.path / "ROM.hex"), romhex);
+    const bool windows = support::windows();
+    const std::string why = windows ? "Wine opens and locks at moments of its own" : support::tracecannot();
+    for (const bool traced : {false, true}) {
+        if (traced && !why.empty()) {
+            std::printf("the second run held as it is about to lock: not run (%s)\n", why.c_str());
+            break;
+        }
+        SCOPED_TRACE(traced ? "held before the lock" : "waiting for the lock");
+        support::tempdir t;
+        fifo src(t.path / "ROM.bin");
+        auto first = support::start(support::recsmithcmd({"ROM"}), t.path);
+        feedpart(src, t.path / "ROM.hex");
+        fs::create_directories(t.path / "b");
+        spit(t.path / "b/ROM.bin", rom);
+        fs::create_symlink("../ROM.hex", t.path / "b/ROM.hex");
+        support::limits lim;
+        lim.traced = traced;
+        auto second = support::start(support::recsmithcmd({"b/ROM", "8000"}), t.path, lim);
+        if (traced) {
+            ASSERT_TRUE(support::stopbefore(second, SYS_flock));
+        } else {
+            ASSERT_TRUE(opensforwriting(second.pid, t.path / "ROM.hex"));
+        }
+        kill(first.pid, SIGINT);
+        const auto r1 = support::finish(first);
+        EXPECT_EQ(r1.signal, windows ? 0 : SIGINT);
+        const auto r = support::finish(second);
+        // Wine keeps a file that another program removed for as long as any
+        // handle is open on it, and tells the holder nothing of it (Windows
+        // removes the name at once, or says the file is going): under Wine
+        // the run finds out only as it lets go, and fails rather than pass
+        // off a file that is gone.
+        if (windows) {
+            EXPECT_EQ(r.out, start("8000") + ending("803F") + "recsmith: Could not write destination file b/ROM.hex\r\n");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(gone(t.path / "ROM.hex"));
+            continue;
+        }
+        EXPECT_EQ(r.out, start("8000") + ending("803F"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(slurp(t.path / "ROM.hex"), romhex);
+    }
 }
 
 // A read lease on NAME.hex (a file server's oplock, say) that lets go when
@@ -926,6 +952,58 @@ TEST(run, deviceNamesAreRefusedOnWindows) {
             check({name, {{bin, rom}}, {name, "8000"}, start("8000") + ending("803F"), 0, {{bin, rom}, {hex, romhex}},
                    dirs({"sub"})});
         }
+    }
+}
+
+// The path that a Windows program under Wine knows p by.
+std::string winpath(const fs::path& p) {
+    std::string w = "Z:" + fs::absolute(p).string();
+    for (auto& c : w)
+        if (c == '/') c = '\\';
+    return w;
+}
+
+// Lines as a user types them at cmd's prompt, run from a batch file by
+// Wine's cmd: its redirection of standard output into NAME.hex, refused on
+// standard error with nothing written into the file; the arguments split as
+// the C library splits them for every other program; and a "\\?\" name, in
+// which CON is a file like any other.
+TEST(run, cmdLinesAreTakenAsWindowsGivesThem) {
+    if (!support::windows()) GTEST_SKIP() << "for a Windows build, under Wine's cmd";
+    const std::string exe = "\"" + winpath(support::program()) + "\"";
+    const std::string tohex = "recsmith: Destination file ROM.hex is standard output\r\n";
+    const struct {
+        const char* name;
+        std::string line;  // {dir} stands for the case's directory
+        std::map<std::string, std::string> files;
+        std::string out, err;
+        int status;
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"> ROM.hex", exe + " ROM > ROM.hex", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, "", tohex, 1,
+         {{"ROM.bin", rom}, {"ROM.hex", ""}}},
+        {">> ROM.hex", exe + " ROM >> ROM.hex", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, "", tohex, 1,
+         {{"ROM.bin", rom}, {"ROM.hex", "old"}}},
+        {"a doubled quote inside quotes", exe + " \"r\"\" 30\"", {}, "recsmith: Source file r\" 30.bin not found\r\n", "",
+         1, {}},
+        {"CON in a \\\\?\\ name", exe + " \\\\?\\{dir}\\CON 8000", {{"CON.bin", rom}}, start("8000") + ending("803F"), "",
+         0, {{"CON.bin", rom}, {"CON.hex", romhex}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::tempdir t;
+        for (const auto& [name, bytes] : c.files) spit(t.path / name, bytes);
+        std::string line = c.line;
+        if (const auto at = line.find("{dir}"); at != std::string::npos) line.replace(at, 5, winpath(t.path));
+        spit(t.path / "run.bat", "@" + line + "\r\n");
+        const auto r = support::run({std::getenv("RECSMITH_RUNNER"), "cmd", "/c", "run.bat"}, t.path);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        std::map<std::string, std::string> got;
+        for (const auto& e : fs::directory_iterator(t.path))
+            if (e.path().filename() != "run.bat") got[e.path().filename().string()] = slurp(e.path());
+        EXPECT_EQ(got, c.after);
     }
 }
 
