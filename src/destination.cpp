@@ -11,12 +11,14 @@ namespace recsmith {
 
 namespace {
 
-// The destination while it is being written: what an interrupt or a failed
-// run empties, and the name and file it was opened as.
+// The destination while it is being written: the run's own handle on it,
+// which no close of the stream takes away and an interrupt or a failed run
+// empties it through, and the name and file it was opened as.
 struct guarded {
-    sys::guard* g = nullptr;
+    sys::handle h = sys::none;
     sys::fileid id;
     const char* name = nullptr;
+    bool own = false;  // name may go with it
 };
 guarded slot;
 std::atomic<guarded*> doomed{nullptr};
@@ -26,8 +28,8 @@ static_assert(std::atomic<guarded*>::is_always_lock_free, "an interrupt needs a 
 // own and only name. Async-signal-safe.
 void scrap(const guarded& d) noexcept {
     // Should emptying fail, the name still goes where it may.
-    (void)sys::truncate(*d.g);
-    sys::unname(*d.g);
+    (void)sys::truncate(d.h);
+    sys::unname(d.name, d.id, d.h, d.own);
 }
 
 // True if standard output (1) or standard error (2) writes to name.
@@ -61,7 +63,8 @@ sys::got reach(const char* name, sys::handle& h, const char*& created) noexcept 
 
 // A refusal leaves the file as it was: one that this call made goes again.
 opened refuse(sys::handle h, const char* created, opened how) noexcept {
-    if (created != nullptr) sys::unmake(created, h);
+    sys::fileid id;
+    if (created != nullptr && sys::identify(h, id)) sys::unname(created, id, h, sys::removable(h, created));
     sys::close(h);
     return how;
 }
@@ -112,9 +115,10 @@ opened attempt(const char* name, std::FILE* src, std::FILE*& out, bool& again) n
         (void)std::fclose(f);  // written to by nobody
         return refuse(h, created, opened::failed);
     }
-    slot.g = sys::hold(h, name, dst);
+    slot.h = h;
     slot.id = dst;
     slot.name = name;
+    slot.own = sys::removable(h, name);
     doomed.store(&slot);
     out = f;
     return opened::ok;
@@ -174,7 +178,7 @@ bool keep() noexcept {
     // Removed or replaced meanwhile (by make, rm or another program): what
     // was written reaches nobody under that name.
     if (!named(*d)) return false;
-    if (doomed.exchange(nullptr) != nullptr) sys::release(*d->g);
+    if (doomed.exchange(nullptr) != nullptr) sys::close(d->h);
     // A removal that waited only for our own handle to go (Wine tells its
     // holder nothing of it) takes the file now: that is no result either.
     return named(*d);
@@ -184,7 +188,7 @@ void discard() noexcept {
     const sys::held block;
     if (guarded* d = doomed.exchange(nullptr)) {
         scrap(*d);
-        sys::release(*d->g);
+        sys::close(d->h);
     }
 }
 

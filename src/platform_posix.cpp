@@ -250,42 +250,15 @@ bool lock(handle h) noexcept {
     return r == 0;
 }
 
-// The run's own descriptor, which no close of the stream takes away, and
-// the name and file it was opened as.
-struct guard {
-    int fd = -1;
-    const char* name = nullptr;
-    fileid id;
-};
+bool removable(handle /*h*/, const char* /*name*/) noexcept { return true; }
 
-guard* hold(handle h, const char* name, const fileid& id) noexcept {
-    static guard g;
-    g.fd = int(h);
-    g.name = name;
-    g.id = id;
-    return &g;
-}
-
-bool truncate(const guard& g) noexcept { return ftruncate(g.fd, 0) == 0; }
-
-void unname(const guard& g) noexcept {
+void unname(const char* name, const fileid& id, handle /*h*/, bool own) noexcept {
     struct stat st {};
-    if (lstat(g.name, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && same(idof(st), g.id))
-        (void)unlink(g.name);
-}
-
-void release(guard& g) noexcept {
-    (void)::close(g.fd);
-    g.fd = -1;
+    if (own && lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && same(idof(st), id))
+        (void)unlink(name);
 }
 
 bool truncate(handle h) noexcept { return ftruncate(int(h), 0) == 0; }
-
-void unmake(const char* name, handle h) noexcept {
-    struct stat mine {};
-    struct stat now {};
-    if (fstat(int(h), &mine) == 0 && lstat(name, &now) == 0 && same(idof(mine), idof(now))) (void)unlink(name);
-}
 
 handle dup(handle h) noexcept {
     const int fd = fcntl(int(h), F_DUPFD_CLOEXEC, 3);

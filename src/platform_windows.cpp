@@ -177,16 +177,6 @@ bool byitsname(HANDLE h, const std::wstring& name) {
     return CompareStringOrdinal(full.data(), int(full.size()), real.data(), int(real.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The destination that an interrupt or a failed run empties: a handle of
-// the run's own on it, which no close of the stream takes away, and whether
-// its name may go with it.
-struct guarded {
-    HANDLE h = nullptr;
-    bool removable = false;
-};
-guarded slot;
-std::atomic<guarded*> doomed{nullptr};
-
 // Held from before the open of the destination until it is guarded, and
 // while it is let go: an interrupt waits for either to be whole.
 SRWLOCK guarding = SRWLOCK_INIT;
@@ -342,45 +332,22 @@ bool lock(handle h) noexcept {
     return got != FALSE;
 }
 
-// A handle of the run's own on the file, which no close of the stream takes
-// away, and whether its name may go with it.
-struct guard {
-    HANDLE h = nullptr;
-    bool removable = false;
-};
-
-guard* hold(handle h, const char* name, const fileid& /*id*/) noexcept {
-    static guard g;
-    g.h = win(h);
-    // A link is not this file's own name, nor is one of several.
+bool removable(handle h, const char* name) noexcept {
+    // Opened with the right to delete; not a link, nor one of several names.
     BY_HANDLE_FILE_INFORMATION info{};
     const std::wstring wide = path(name);
     const DWORD attrs = GetFileAttributesW(wide.c_str());
-    g.removable = g.h == deletable && GetFileInformationByHandle(g.h, &info) && info.nNumberOfLinks == 1 &&
-                  attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                  byitsname(g.h, wide);
-    return &g;
+    return win(h) == deletable && GetFileInformationByHandle(win(h), &info) && info.nNumberOfLinks == 1 &&
+           attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && byitsname(win(h), wide);
 }
 
-bool truncate(const guard& g) noexcept { return empty(g.h); }
-
-// Through its own handle: the name it goes by is this file's, whatever
-// another program has put in its old place since.
-void unname(const guard& g) noexcept {
-    if (g.removable) doom(g.h);
-}
-
-void release(guard& g) noexcept {
-    (void)CloseHandle(g.h);
-    g.h = nullptr;
+// Through the handle: the name it goes by is this file's, whatever another
+// program has put in its old place since.
+void unname(const char* /*name*/, const fileid& /*id*/, handle h, bool own) noexcept {
+    if (own) doom(win(h));
 }
 
 bool truncate(handle h) noexcept { return empty(win(h)); }
-
-void unmake(const char* /*name*/, handle h) noexcept {
-    // A file that this run made was opened with the right to delete it.
-    if (win(h) == deletable) doom(win(h));
-}
 
 handle dup(handle h) noexcept {
     HANDLE self = GetCurrentProcess();

@@ -73,28 +73,18 @@ bool console(int which, fileid& id) noexcept;
 // held, or where the file system has no locks.
 bool lock(handle h) noexcept;
 
-// The run's own hold on the file open as h (named name, id), which it owns
-// from then on until release: a handle that no close of the stream takes
-// away, and what removing the name needs. One at a time.
-struct guard;
-guard* hold(handle h, const char* name, const fileid& id) noexcept;
+// True if name is the one and only own name of the file open as h, as far
+// as can be told now, and the file may go through h: not a link, not one of
+// several names (on POSIX that is told again at the removal itself).
+bool removable(handle h, const char* name) noexcept;
 
-// Empties the guarded file through its own handle. Async-signal-safe.
-bool truncate(const guard& g) noexcept;
-
-// Removes the guarded file's name where that name still reaches this very
-// file and is its one and only own name (no link). Async-signal-safe.
-void unname(const guard& g) noexcept;
-
-// Lets the hold go.
-void release(guard& g) noexcept;
+// Removes name where it still reaches the file open as h (id), as its one
+// and only own name; own is what removable() said. Async-signal-safe.
+void unname(const char* name, const fileid& id, handle h, bool own) noexcept;
 
 // Truncates the file open as h to nothing; false if it cannot.
+// Async-signal-safe.
 bool truncate(handle h) noexcept;
-
-// Removes name, which this run made and holds open as h, where it is still
-// that file.
-void unmake(const char* name, handle h) noexcept;
 
 // Another handle on the same open file as h; none if there can be none.
 handle dup(handle h) noexcept;
@@ -122,7 +112,7 @@ public:
 namespace recsmith {
 
 // What the platform's interrupt handler calls first: empties the
-// unfinished destination and removes it where it may, and lets it go.
+// unfinished destination and removes it where it may.
 // Async-signal-safe.
 void interrupted() noexcept;
 
