@@ -823,6 +823,10 @@ TEST(run, theConsoleIsNeverTheDestination) {
         lim.closed = true;
         lim.nodev = nodev;
         const auto r = support::recsmith({"ROM", "8000"}, t.path, lim);
+        if (nodev && r.status == 126) {
+            std::printf("the case without /dev/null: no mount namespace with an empty /dev here: not run\n");
+            break;
+        }
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(slurp(t.path / "ROM.hex"), romhex);

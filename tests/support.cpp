@@ -190,8 +190,9 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
             if (lim.closefails) setenv("RECSMITH_CLOSE_FAILS", "1", 1);
             setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the shim loads before ASan
         }
-        // An empty /dev, in a mount namespace of the child's own.
-        if (lim.nodev && (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        // An empty /dev, in a mount namespace of the child's own, where
+        // nothing of it reaches the machine's.
+        if (lim.nodev && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                           mount("tmpfs", "/dev", "tmpfs", 0, nullptr) != 0))
             _exit(126);
         // Never quietly as ourselves: without root there is no other user.
