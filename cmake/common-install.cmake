@@ -2,14 +2,13 @@
 # place, in one of two layouts:
 #   unix (the default, and the Debian packages): bin/recsmith, its manual
 #     page, share/doc/recsmith for the README, licence, copyright, changelog
-#     and examples (and the README's screenshot where the page ships),
+#     and what the README links to (examples/, doc/page.png),
 #     share/recsmith/recsmith.html where this build has the browser page
 #     (RECSMITH_PAGE_FILE), and the completions of bash, zsh and fish where
 #     each of them looks;
 #   flat (Windows, and the static Linux program): side by side, the page
 #     with recsmith.exe only.
-# Either way the README's links resolve beside it: examples/ and, with the
-# page, doc/page.png.
+# Either way the README's links resolve beside it.
 include(GNUInstallDirs)
 if(WIN32 OR RECSMITH_STATIC)
   set(RECSMITH_LAYOUT flat)
@@ -63,37 +62,41 @@ function(recsmith_install destination)
   set_property(TARGET manpage APPEND PROPERTY recsmith_destinations ${destination})
 endfunction()
 
-if(RECSMITH_LAYOUT STREQUAL flat)
-  install(TARGETS recsmith RUNTIME DESTINATION .)
-  recsmith_install(. README.md LICENSE ${page})
-  if(NOT WIN32)
-    recsmith_install(. ${RECSMITH_MANPAGE})
+# Each install from this build is recorded, so that `cmake -P
+# BUILD/uninstall.cmake` undoes exactly it, DESTDIR and prefix included:
+# first, the directories it is about to make (every destination's, the
+# whole list known once the configure is done); CMake's own list of files
+# (install_manifest.txt) goes too, so that whoever builds can install again
+# after root has.
+install(CODE "set(recsmith_build [[${PROJECT_BINARY_DIR}]])
+  set(recsmith_destinations \"$<TARGET_PROPERTY:manpage,recsmith_destinations>\")")
+install(CODE [[
+  file(REMOVE "${recsmith_build}/install_manifest.txt")
+  get_filename_component(recsmith_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+  set(recsmith_made "")
+  set(top /)
+  if(NOT "$ENV{DESTDIR}" STREQUAL "")
+    get_filename_component(top "$ENV{DESTDIR}" ABSOLUTE)
   endif()
+  foreach(dir IN LISTS recsmith_destinations)
+    get_filename_component(dir "${recsmith_root}/${dir}" ABSOLUTE)
+    while(NOT IS_DIRECTORY "${dir}" AND NOT dir STREQUAL top)
+      list(APPEND recsmith_made "${dir}")
+      get_filename_component(dir "${dir}" DIRECTORY)
+    endwhile()
+  endforeach()]])
+
+if(RECSMITH_LAYOUT STREQUAL flat)
+  # The zip unpacks side by side, as Windows users expect; the tarball into
+  # one directory, which it holds as its first entry.
   set(docdir .)
+  if(NOT WIN32)
+    set(docdir ${RECSMITH_FLAT_DIRECTORY})
+    recsmith_install(${docdir} ${RECSMITH_MANPAGE})
+  endif()
+  install(TARGETS recsmith RUNTIME DESTINATION ${docdir})
+  recsmith_install(${docdir} README.md LICENSE ${page})
 else()
-  # Each install from this build is recorded, so that `cmake -P
-  # BUILD/uninstall.cmake` undoes exactly it, DESTDIR and prefix included:
-  # first, the directories it is about to make (every destination's, the
-  # whole list known once the configure is done); CMake's own list of files
-  # (install_manifest.txt) goes too, so that whoever builds can install
-  # again after root has.
-  install(CODE "set(recsmith_build [[${PROJECT_BINARY_DIR}]])
-    set(recsmith_destinations \"$<TARGET_PROPERTY:manpage,recsmith_destinations>\")")
-  install(CODE [[
-    file(REMOVE "${recsmith_build}/install_manifest.txt")
-    get_filename_component(recsmith_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
-    set(recsmith_made "")
-    set(top /)
-    if(NOT "$ENV{DESTDIR}" STREQUAL "")
-      get_filename_component(top "$ENV{DESTDIR}" ABSOLUTE)
-    endif()
-    foreach(dir IN LISTS recsmith_destinations)
-      get_filename_component(dir "${recsmith_root}/${dir}" ABSOLUTE)
-      while(NOT IS_DIRECTORY "${dir}" AND NOT dir STREQUAL top)
-        list(APPEND recsmith_made "${dir}")
-        get_filename_component(dir "${dir}" DIRECTORY)
-      endwhile()
-    endforeach()]])
   set(docdir ${CMAKE_INSTALL_DOCDIR})
   install(TARGETS recsmith RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set_property(TARGET manpage APPEND PROPERTY recsmith_destinations ${CMAKE_INSTALL_BINDIR})
@@ -114,14 +117,10 @@ else()
     recsmith_install(${CMAKE_INSTALL_DATADIR}/recsmith ${page})
   endif()
 endif()
+# What the README links to, where it links: the examples and its picture.
 recsmith_install(${docdir}/examples examples/Makefile examples/sample.bin)
 recsmith_install(${docdir}/examples/expected examples/expected/sample.hex)
-if(page)
-  recsmith_install(${docdir}/doc doc/page.png)
-endif()
-if(RECSMITH_LAYOUT STREQUAL flat)
-  return()
-endif()
+recsmith_install(${docdir}/doc doc/page.png)
 
 # Last, the directories it made 0755 whatever the umask, so that every user
 # can read what root installed and packages come out the same (CMake makes

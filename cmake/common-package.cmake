@@ -37,6 +37,10 @@ if(WIN32)
 elseif(RECSMITH_STATIC)
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME recsmith-${PROJECT_VERSION}-linux-${arch})
+  # The install puts it all in this directory itself, so that the tarball
+  # holds it as an entry (cpack's own top directory it leaves out).
+  set(RECSMITH_FLAT_DIRECTORY ${CPACK_PACKAGE_FILE_NAME})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
