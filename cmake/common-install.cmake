@@ -116,6 +116,7 @@ else()
   if(page)
     recsmith_install(${CMAKE_INSTALL_DATADIR}/recsmith ${page})
   endif()
+  recsmith_install(${CMAKE_INSTALL_DATADIR}/lintian/overrides cmake/debian/lintian-overrides RENAME recsmith)
 endif()
 # What the README links to, where it links: the examples and its picture.
 recsmith_install(${docdir}/examples examples/Makefile examples/sample.bin)
