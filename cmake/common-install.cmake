@@ -163,6 +163,8 @@ install(CODE [[
     endforeach()
     file(WRITE "${record}" "set(root [==[${recsmith_root}]==])\nset(files [==[${files}]==])\n"
                            "set(dirs [==[${recsmith_made}]==])\n")
+    # Readable by whoever builds, whoever installed (root, say).
+    file(CHMOD "${record}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()]])
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/installs)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/common-uninstall.cmake.in ${PROJECT_BINARY_DIR}/uninstall.cmake @ONLY)

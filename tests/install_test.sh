@@ -3,7 +3,8 @@
 # creates 0755 and every file readable by all, so that other users can read
 # what root installed; `cmake -P BUILD/uninstall.cmake` then removes exactly
 # what each install put there, DESTDIR and prefix included, the directories
-# it made too, and nothing else. On a build of its own, so that the records
+# it made too, and nothing else, and what another user cannot remove it
+# leaves and names. On a build of its own, so that the records
 # of the user's own install stay as they are.
 # usage: install_test.sh CMAKE SOURCE-DIR
 set -eu
@@ -44,4 +45,21 @@ uninstall || { cat "$work/said"; fail "the uninstall failed"; }
 [ "$(tree "$work/real")" = "./share ./share/theirs " ] || fail "left after the uninstall: $(tree "$work/real")"
 [ ! -e "$work/other" ] || fail "left of the other install: $(tree "$work/other")"
 ! uninstall || fail "a second uninstall found something to undo"
-echo "installed 0755 under umask 077; each install, staged or not, uninstalled to what was there"
+
+# Root's install from a user's build (sudo cmake --install): the user's
+# uninstall leaves it, names it and fails; root's then undoes it.
+if [ "$(id -u)" != 0 ] || ! getent passwd 65534 >/dev/null; then
+  echo "installed 0755 under umask 077; each install, staged or not, uninstalled to what was there"
+  echo "(root's install from another user's build not tried: that needs root and user 65534)"
+  exit 0
+fi
+chmod 755 "$work" && chown -R 65534:65534 "$work/build"
+"$cmake" --install "$work/build" --prefix "$work/root" >/dev/null
+! (cd / && setpriv --reuid=65534 --regid=65534 --clear-groups "$cmake" -P "$work/build/uninstall.cmake") \
+  >"$work/said" 2>&1 || fail "another user's uninstall of root's install succeeded"
+grep -q "the install into $work/root, whose files this user cannot remove" "$work/said" ||
+  { cat "$work/said"; fail "another user's uninstall did not name root's install"; }
+[ -x "$work/root/bin/recsmith" ] || fail "another user's uninstall removed some of root's install"
+uninstall || { cat "$work/said"; fail "root's uninstall failed after another user's"; }
+[ ! -e "$work/root" ] || fail "left of root's install: $(tree "$work/root")"
+echo "installed 0755 under umask 077; each install, staged or not, uninstalled to what was there; root's left by another user's uninstall, and named"
