@@ -19,15 +19,19 @@ if(gnu AND RECSMITH_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 elseif(gnu AND RECSMITH_HARDEN AND NOT WIN32)
-  # What dpkg-buildflags gives a package with hardening=+all, added where
-  # the compiler has it and the flags given to this build lack it.
+  # What dpkg-buildflags gives a package with hardening=+all, each added
+  # where the compiler has it and the flags given to this build lack it
+  # (those of the compile, or of the link for the -Wl ones), so that none
+  # comes twice.
   include(CheckCXXCompilerFlag)
-  set(given "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${CMAKE_BUILD_TYPE}}")
-  add_compile_options(-Wformat -Werror=format-security)
-  foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection -mbranch-protection=standard)
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+  set(given " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}} ")
+  set(linkgiven " ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${type}} ")
+  foreach(flag -Wformat -Werror=format-security -fstack-protector-strong -fstack-clash-protection -fcf-protection
+               -mbranch-protection=standard)
     string(MAKE_C_IDENTIFIER "have${flag}" have)
     check_cxx_compiler_flag(${flag} ${have})
-    string(FIND " ${given} " " ${flag} " there)
+    string(FIND "${given}" " ${flag} " there)
     if(${have} AND there EQUAL -1)
       # At the link too: link-time optimisation compiles there again, and
       # without it would drop (for one) the control-flow protection note.
@@ -35,10 +39,15 @@ elseif(gnu AND RECSMITH_HARDEN AND NOT WIN32)
       add_link_options(${flag})
     endif()
   endforeach()
+  foreach(flag -Wl,-z,relro -Wl,-z,now)
+    string(FIND "${linkgiven}" " ${flag} " there)
+    if(there EQUAL -1)
+      add_link_options(${flag})
+    endif()
+  endforeach()
   if(NOT given MATCHES "_FORTIFY_SOURCE")
     add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)  # it needs the optimiser
   endif()
-  add_link_options(-Wl,-z,relro -Wl,-z,now)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   include(CheckPIESupported)
   check_pie_supported()

@@ -1,12 +1,14 @@
 # Every build but the page: what `cmake --install` (and so cpack) puts in
 # place, in one of two layouts:
 #   unix (the default, and the Debian packages): bin/recsmith, its manual
-#     page, share/doc/recsmith for the README, licence, copyright and
-#     changelog, share/recsmith/recsmith.html where this build has the
-#     browser page (RECSMITH_PAGE_FILE), and the completions of bash, zsh
-#     and fish where each of them looks;
+#     page, share/doc/recsmith for the README, licence, copyright, changelog
+#     and what the README links to (examples/, doc/page.png),
+#     share/recsmith/recsmith.html where this build has the browser page
+#     (RECSMITH_PAGE_FILE), and the completions of bash, zsh and fish where
+#     each of them looks;
 #   flat (Windows, and the static Linux program): side by side, the page
 #     with recsmith.exe only.
+# Either way the README's links resolve beside it.
 include(GNUInstallDirs)
 if(WIN32 OR RECSMITH_STATIC)
   set(RECSMITH_LAYOUT flat)
@@ -26,127 +28,143 @@ if(RECSMITH_PAGE_FILE AND (WIN32 OR RECSMITH_LAYOUT STREQUAL unix))
   endif()
 endif()
 
-# The manual page as the tests see it; the install writes it anew for the
-# prefix it installs to (below).
+# The manual page, written once, for the tests and the install alike; and
+# the documents of more than 4 kB compressed, as Debian has them, with no
+# name or time in the gzip header.
 find_program(RECSMITH_GZIP NAMES gzip)
 set(RECSMITH_MANPAGE ${PROJECT_BINARY_DIR}/recsmith.1)
-set(pagedir ${CMAKE_INSTALL_DATADIR}/recsmith)
-set(shownpage "")
+set(pageflag "")
 if(page)
-  set(shownpage ${CMAKE_INSTALL_FULL_DATADIR}/recsmith/recsmith.html)
+  set(pageflag -DPAGE=ON)
 endif()
 add_custom_command(OUTPUT ${RECSMITH_MANPAGE}
   COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/doc/recsmith.1.in -DVERSION=${PROJECT_VERSION}
-          -DOUT=${RECSMITH_MANPAGE} -DPAGE=${shownpage} -P ${PROJECT_SOURCE_DIR}/cmake/common-manpage.cmake
+          -DOUT=${RECSMITH_MANPAGE} ${pageflag} -P ${PROJECT_SOURCE_DIR}/cmake/common-manpage.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/doc/recsmith.1.in ${PROJECT_SOURCE_DIR}/cmake/common-manpage.cmake VERBATIM)
-add_custom_target(manpage ALL DEPENDS ${RECSMITH_MANPAGE})
-
-if(RECSMITH_LAYOUT STREQUAL flat)
-  install(TARGETS recsmith RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
-  if(page)
-    install(FILES ${page} DESTINATION .)
-  endif()
-  if(NOT WIN32)
-    install(FILES ${RECSMITH_MANPAGE} DESTINATION .)
-  endif()
-  return()
-endif()
-
-# Directories this install makes are 0755 whatever the umask, so that every
-# user can read what root installed (and packages come out the same);
-# directories that were there are left as they are. install_dirs.txt lists
-# the ones it made. The records of an
-# earlier install (root's, say) go first, so that any user can install again.
-set(bashcompdir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-set(zshcompdir ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
-set(fishcompdir ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
-set(destinations ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DOCDIR}
-                 ${bashcompdir} ${zshcompdir} ${fishcompdir})
-if(page)
-  list(APPEND destinations ${pagedir})
-endif()
-install(CODE "
-  file(REMOVE [[${PROJECT_BINARY_DIR}/install_manifest.txt]] [[${PROJECT_BINARY_DIR}/install_dirs.txt]])
-  set(recsmith_dirs)
-  foreach(dir ${destinations})
-    while(NOT dir STREQUAL \".\" AND NOT dir STREQUAL \"\")
-      if(NOT IS_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${dir}\")
-        list(APPEND recsmith_dirs \"\${dir}\")
-      endif()
-      get_filename_component(dir \"\${dir}\" DIRECTORY)
-    endwhile()
-  endforeach()
-  list(REMOVE_DUPLICATES recsmith_dirs)")
-
-install(TARGETS recsmith RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES LICENSE doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# bash-completion loads a command's completion by the command's name.
-install(FILES completions/recsmith.bash DESTINATION ${bashcompdir} RENAME recsmith)
-install(FILES completions/_recsmith DESTINATION ${zshcompdir})
-install(FILES completions/recsmith.fish DESTINATION ${fishcompdir})
-if(page)
-  install(FILES ${page} DESTINATION ${pagedir})
-endif()
-
-# The manual page names the browser page where it lies once installed:
-# under the prefix of this install (cpack's is its package's, which
-# cmake/cpack-config.cmake.in gives).
-set(pageflag "")
-if(page)
-  set(pageflag "-DPAGE=\${prefix}/${pagedir}/recsmith.html")
-endif()
-set(man1 \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1)
-if(RECSMITH_GZIP)
-  set(gzipflag -DGZIP=${RECSMITH_GZIP})
-  set(manfile recsmith.1.gz)
-else()
-  set(gzipflag "")
-  set(manfile recsmith.1)
-endif()
-install(CODE "
-  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
-  if(DEFINED ENV{RECSMITH_PACKAGE_PREFIX})
-    set(prefix \"\$ENV{RECSMITH_PACKAGE_PREFIX}\")
-  endif()
-  file(MAKE_DIRECTORY \"${man1}\")
-  execute_process(COMMAND \"${CMAKE_COMMAND}\" \"-DIN=${PROJECT_SOURCE_DIR}/doc/recsmith.1.in\"
-                          -DVERSION=${PROJECT_VERSION} \"-DOUT=${man1}/recsmith.1\" ${pageflag} ${gzipflag}
-                          -P \"${PROJECT_SOURCE_DIR}/cmake/common-manpage.cmake\" RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR \"the manual page could not be written\")
-  endif()
-  if(NOT \"${manfile}\" STREQUAL recsmith.1)
-    file(REMOVE \"${man1}/recsmith.1\")
-  endif()
-  file(CHMOD \"${man1}/${manfile}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  message(STATUS \"Installing: ${man1}/${manfile}\")
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"${man1}/${manfile}\")")
-
-# The changelog and the README compressed, as Debian has documents of more
-# than 4 kB, with no name or time in the gzip header.
-foreach(doc doc/changelog README.md)
-  get_filename_component(name ${doc} NAME)
-  if(RECSMITH_GZIP)
+set(man ${RECSMITH_MANPAGE})
+set(docs ${PROJECT_SOURCE_DIR}/doc/changelog ${PROJECT_SOURCE_DIR}/README.md)
+if(RECSMITH_GZIP AND RECSMITH_LAYOUT STREQUAL unix)
+  set(gzipped "")
+  foreach(doc ${man} ${docs})
+    get_filename_component(name ${doc} NAME)
     set(gz ${PROJECT_BINARY_DIR}/${name}.gz)
     add_custom_command(OUTPUT ${gz}
-      COMMAND sh -c "\"$0\" -9n -c \"$1\" > \"$2\"" ${RECSMITH_GZIP} ${PROJECT_SOURCE_DIR}/${doc} ${gz}
-      DEPENDS ${PROJECT_SOURCE_DIR}/${doc} VERBATIM)
-    string(MAKE_C_IDENTIFIER "${name}_gz" target)
-    add_custom_target(${target} ALL DEPENDS ${gz})
-    install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  else()
-    install(FILES ${doc} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+      COMMAND sh -c "\"$0\" -9n -c \"$1\" > \"$2\"" ${RECSMITH_GZIP} ${doc} ${gz} DEPENDS ${doc} VERBATIM)
+    list(APPEND gzipped ${gz})
+  endforeach()
+  list(POP_FRONT gzipped man)
+  set(docs ${gzipped})
+endif()
+add_custom_target(manpage ALL DEPENDS ${RECSMITH_MANPAGE} ${man} ${docs})
+
+# Installs FILES into DESTINATION (install(FILES)'s other words pass on),
+# and keeps the destination for the record of which directories it made.
+function(recsmith_install destination)
+  install(FILES ${ARGN} DESTINATION ${destination})
+  set_property(TARGET manpage APPEND PROPERTY recsmith_destinations ${destination})
+endfunction()
+
+# Each install from this build is recorded, so that `cmake -P
+# BUILD/uninstall.cmake` undoes exactly it, DESTDIR and prefix included:
+# first, the directories it is about to make (every destination's, the
+# whole list known once the configure is done); CMake's own list of files
+# (install_manifest.txt) goes too, so that whoever builds can install again
+# after root has.
+install(CODE "set(recsmith_build [[${PROJECT_BINARY_DIR}]])
+  set(recsmith_destinations \"$<TARGET_PROPERTY:manpage,recsmith_destinations>\")")
+install(CODE [[
+  file(REMOVE "${recsmith_build}/install_manifest.txt")
+  get_filename_component(recsmith_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+  set(recsmith_made "")
+  set(recsmith_top /)
+  if(NOT "$ENV{DESTDIR}" STREQUAL "")
+    get_filename_component(recsmith_top "$ENV{DESTDIR}" ABSOLUTE)
   endif()
-endforeach()
+  # Notes which directories the install will make to reach DIR (under the prefix).
+  function(recsmith_will_make dir)
+    get_filename_component(dir "${recsmith_root}/${dir}" ABSOLUTE)
+    while(NOT IS_DIRECTORY "${dir}" AND NOT dir STREQUAL recsmith_top)
+      list(APPEND recsmith_made "${dir}")
+      get_filename_component(dir "${dir}" DIRECTORY)
+    endwhile()
+    set(recsmith_made "${recsmith_made}" PARENT_SCOPE)
+  endfunction()
+  foreach(dir IN LISTS recsmith_destinations)
+    recsmith_will_make("${dir}")
+  endforeach()]])
 
-install(CODE "
-  foreach(dir IN LISTS recsmith_dirs)
-    file(CHMOD \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${dir}\"
-         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-    file(APPEND [[${PROJECT_BINARY_DIR}/install_dirs.txt]] \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${dir}\\n\")
-  endforeach()")
+if(RECSMITH_LAYOUT STREQUAL flat)
+  # The zip unpacks side by side, as Windows users expect; the tarball into
+  # one directory, which it holds as its first entry.
+  set(docdir .)
+  if(NOT WIN32)
+    set(docdir ${RECSMITH_FLAT_DIRECTORY})
+    recsmith_install(${docdir} ${RECSMITH_MANPAGE})
+  endif()
+  install(TARGETS recsmith RUNTIME DESTINATION ${docdir})
+  recsmith_install(${docdir} README.md LICENSE ${page})
+else()
+  set(docdir ${CMAKE_INSTALL_DOCDIR})
+  install(TARGETS recsmith RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set_property(TARGET manpage APPEND PROPERTY recsmith_destinations ${CMAKE_INSTALL_BINDIR})
+  recsmith_install(${CMAKE_INSTALL_MANDIR}/man1 ${man})
+  recsmith_install(${docdir} LICENSE doc/copyright ${docs})
+  # bash-completion loads a command's completion by the command's name.
+  recsmith_install(${CMAKE_INSTALL_DATADIR}/bash-completion/completions completions/recsmith.bash RENAME recsmith)
+  recsmith_install(${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions completions/_recsmith)
+  recsmith_install(${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d completions/recsmith.fish)
+  if(page)
+    recsmith_install(${CMAKE_INSTALL_DATADIR}/recsmith ${page})
+  endif()
+  # lintian's one override, where a package is made: an install into /usr.
+  set(overrides ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
+  install(CODE "if(CMAKE_INSTALL_PREFIX MATCHES [[/usr$]])
+    recsmith_will_make(${overrides})
+    file(INSTALL [[${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides]] RENAME recsmith
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${overrides}\"
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()")
+endif()
+# What the README links to, where it links: the examples and its picture.
+recsmith_install(${docdir}/examples examples/Makefile examples/sample.bin)
+recsmith_install(${docdir}/examples/expected examples/expected/sample.hex)
+recsmith_install(${docdir}/doc doc/page.png)
 
-# What undoes it: `cmake -P BUILD/uninstall.cmake` removes the files this
-# build installed and the directories that it made, and nothing else.
+# Last, the directories it made 0755 whatever the umask, so that every user
+# can read what root installed and packages come out the same (CMake makes
+# them through the umask, CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS or
+# not); in cpack's scratch directory, the prefix too, which cpack made.
+# Then the record: one file per DESTDIR and prefix in BUILD/installs (made
+# here, so that whoever builds can write there), with the files that this
+# install put there and the directories that this one or an earlier one
+# into the same place made. cpack's installs are none of the user's.
+install(CODE [[
+  string(FIND "${recsmith_root}" "${recsmith_build}/_CPack_Packages/" scratch)
+  if(scratch EQUAL 0)
+    list(APPEND recsmith_made "${recsmith_root}")
+  endif()
+  foreach(dir IN LISTS recsmith_made)
+    file(CHMOD "${dir}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE)
+  endforeach()
+  if(NOT scratch EQUAL 0)
+    string(MD5 record "${recsmith_root}")
+    set(record "${recsmith_build}/installs/${record}.cmake")
+    set(dirs "")
+    if(EXISTS "${record}")
+      include("${record}")
+      file(REMOVE "${record}")
+    endif()
+    list(APPEND recsmith_made ${dirs})
+    list(REMOVE_DUPLICATES recsmith_made)
+    set(files "")
+    foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      list(APPEND files "$ENV{DESTDIR}${file}")
+    endforeach()
+    file(WRITE "${record}" "set(root [==[${recsmith_root}]==])\nset(files [==[${files}]==])\n"
+                           "set(dirs [==[${recsmith_made}]==])\n")
+    # Readable by whoever builds, whoever installed (root, say).
+    file(CHMOD "${record}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()]])
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/installs)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/common-uninstall.cmake.in ${PROJECT_BINARY_DIR}/uninstall.cmake @ONLY)

@@ -20,8 +20,6 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "and its fixed messages and exit status suit scripts and Makefiles.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(debarch arm64)
@@ -39,6 +37,10 @@ if(WIN32)
 elseif(RECSMITH_STATIC)
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME recsmith-${PROJECT_VERSION}-linux-${arch})
+  # The install puts it all in this directory itself, so that the tarball
+  # holds it as an entry (cpack's own top directory it leaves out).
+  set(RECSMITH_FLAT_DIRECTORY ${CPACK_PACKAGE_FILE_NAME})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -16,10 +16,6 @@ endforeach()
 if(NOT emroot)
   message(FATAL_ERROR "Emscripten's CMake toolchain file is not beside ${emcc}")
 endif()
-# The environment's compiler flags are for the machine's own compiler.
-foreach(var CFLAGS CXXFLAGS CPPFLAGS LDFLAGS)
-  unset(ENV{${var}})
-endforeach()
 include(${emroot}/cmake/Modules/Platform/Emscripten.cmake)
 # Debian's Emscripten finds the Node.js modules it links with (acorn) only
 # there, whoever runs the build.

@@ -91,7 +91,18 @@ void check(const runcase& c) {
     }
     for (const auto& [name, target] : m.symlinks) fs::create_symlink(target, t.path / name);
     for (const auto& [name, target] : m.hardlinked) fs::create_hard_link(t.path / target, t.path / name);
-    if (m.lim.nobody) fs::permissions(t.path, fs::perms::all);
+    if (m.lim.nobody) {
+        // What that user meets is the usual umask's modes and the case's own,
+        // whatever umask the tests run under (077 makes every file 0600).
+        using fs::perms;
+        const auto file = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+        for (const auto& e : fs::recursive_directory_iterator(t.path))
+            if (!e.is_symlink())
+                fs::permissions(e.path(), e.is_directory() ? file | perms::owner_exec | perms::group_exec |
+                                                                 perms::others_exec
+                                                           : file);
+        fs::permissions(t.path, perms::all);
+    }
     for (const auto& [name, mode] : m.chmods) fs::permissions(t.path / name, mode);
 
     const auto r = support::recsmith(c.args, t.path, m.lim);

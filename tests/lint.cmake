@@ -9,7 +9,6 @@ set(lint_sources ${all_sources})
 list(FILTER lint_sources EXCLUDE REGEX "/platform_[a-z]+\\.cpp$")
 list(APPEND lint_sources ${PROJECT_SOURCE_DIR}/${RECSMITH_PLATFORM})
 
-find_program(RECSMITH_CLANG_TIDY NAMES clang-tidy clang-tidy-19 clang-tidy-14)
 if(RECSMITH_CLANG_TIDY)
   add_test(NAME lint.clang-tidy COMMAND ${RECSMITH_CLANG_TIDY} --quiet -p ${PROJECT_BINARY_DIR} ${lint_sources})
 else()

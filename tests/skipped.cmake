@@ -1,10 +1,10 @@
 # Says, one line each, why the tests that did not run were skipped, from the
-# JUnit report of the test step before (the workflow presets' last step).
+# JUnit report of the test run that has just ended (CTest runs it last:
+# tests/CMakeLists.txt); where the run wrote none, nothing.
 # The report is walked as text, one <testcase> at a time: a test's output
 # may hold anything, brackets and semicolons included.
 # usage: cmake -DREPORT=results.xml -P skipped.cmake
 if(NOT EXISTS "${REPORT}")
-  message("no test report at ${REPORT}: run the tests first")
   return()
 endif()
 file(READ "${REPORT}" xml)

@@ -359,8 +359,12 @@ result recsmith(const std::vector<std::string>& args, const fs::path& cwd, limit
             auto dir = std::make_shared<tempdir>();
             const fs::path to = dir->path / program().filename();
             fs::copy_file(program(), to);
-            fs::permissions(dir->path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                           fs::perms::others_read | fs::perms::others_exec);
+            // Both as every user may reach them, whatever the umask that built
+            // the program (a build under umask 077 links it 0700).
+            const auto shared = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+            fs::permissions(to, shared);
+            fs::permissions(dir->path, shared);
             return std::make_pair(dir, to.string());
         }();
         argv[foreign() ? 1 : 0] = copy.second;

@@ -7,10 +7,10 @@ set(e2e ${RECSMITH_HOST_BUILD}/tests/e2e_test)
 
 # Runs the host build's end-to-end tests with env, or says why it cannot.
 function(recsmith_e2e name env)
-  add_test(NAME ${name} COMMAND sh -c "[ -x \"$0\" ] && exec \"$0\" --gtest_brief=1; \
-echo \"no end-to-end tests at $0 (the release preset builds them: cmake --workflow --preset release): skipped\"; \
-exit 77" ${e2e})
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 ENVIRONMENT "${env}")
+  recsmith_test_needing(${name} ${e2e}
+    "no end-to-end tests at ${e2e} (the release preset builds them: cmake --workflow --preset release)"
+    ${e2e} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
 endfunction()
 
 recsmith_needed_test()
@@ -39,7 +39,6 @@ RECSMITH_HOLDOPEN=$<TARGET_FILE:holdopen>;${wineenv}")
   endif()
   # The Windows side of the platform seam, as MinGW-w64 compiles it; clang
   # finds the C++ library where that compiler's own is.
-  find_program(RECSMITH_CLANG_TIDY NAMES clang-tidy clang-tidy-19 clang-tidy-14)
   if(RECSMITH_CLANG_TIDY)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include/c++ OUTPUT_VARIABLE mingw_cxx
                     OUTPUT_STRIP_TRAILING_WHITESPACE)

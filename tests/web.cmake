@@ -17,10 +17,9 @@ foreach(run chromium firefox webkit chromium-64k-stack)
     recsmith_skipped_test(${name} "Node.js not found (Debian package nodejs)")
     continue()
   endif()
-  add_test(NAME ${name}
-           COMMAND sh -c "[ -x \"$4\" ] && exec \"$0\" \"$@\"; \
-echo \"no native recsmith at $4 to compare with (the release preset builds it: cmake --workflow --preset release): \
-skipped\"; exit 77" ${RECSMITH_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/page_test.mjs ${browser} ${page} ${native})
+  recsmith_test_needing(${name} ${native}
+    "no native recsmith at ${native} to compare with (the release preset builds it: cmake --workflow --preset release)"
+    ${RECSMITH_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/page_test.mjs ${browser} ${page} ${native})
   # Names in UTF-8, as on a user's desktop, whatever locale the tests run in.
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 ENVIRONMENT LC_ALL=C.UTF-8)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT LC_ALL=C.UTF-8)
 endforeach()
