@@ -235,7 +235,7 @@ bool identify(const char* name, fileid& id) noexcept {
 
 bool console(int which, fileid& id) noexcept {
     struct stat st {};
-    if (fstat(which, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) return false;
+    if (fstat(which, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))) return false;
     id = idof(st);
     return true;
 }
