@@ -892,12 +892,12 @@ TEST(run, aRunThatWaitedForAnInterruptedOneWritesTheNameAnew) {
         const auto r1 = support::finish(first);
         EXPECT_EQ(r1.signal, windows ? 0 : SIGINT);
         const auto r = support::finish(second);
-        // Wine keeps a file that another program removed for as long as any
-        // handle is open on it, and tells the holder nothing of it (Windows
-        // removes the name at once, or says the file is going): under Wine
-        // the run finds out only as it lets go, and fails rather than pass
-        // off a file that is gone.
-        if (windows) {
+        // Wine 8 keeps a file that another program removed for as long as
+        // any handle is open on it, and tells the holder nothing of it
+        // (Windows, and Wine 10, remove the name at once or say the file is
+        // going): there the run finds out only as it lets go, and fails
+        // rather than pass off a file that is gone.
+        if (windows && r.status != 0) {
             EXPECT_EQ(r.out, start("8000") + ending("803F") + "recsmith: Could not write destination file b/ROM.hex\r\n");
             EXPECT_EQ(r.status, 1);
             EXPECT_TRUE(gone(t.path / "ROM.hex"));
