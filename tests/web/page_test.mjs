@@ -12,7 +12,7 @@
 // npm packages (npm ci here) are missing. Some tests need what only one
 // browser gives a test (a real drop of a folder, emulated media, a profile
 // on a small disk): elsewhere they say so and skip.
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -202,34 +202,83 @@ function long() {
 }
 const running = () => !document.getElementById("cancel").hidden && document.getElementById("progress").value > 0;
 
-test("Cancel and Escape end a run, and leave nothing to save", async () => {
+// Another program holding up the reading of a file (hold.py: a lease, as
+// only the file's owner or root may take): opens of it wait their turn, and
+// open number n waits until told. Null, with why, where it cannot be had.
+const python = spawnSync("python3", ["-c", "import fcntl; fcntl.F_SETLEASE"]).status === 0;
+const leases = fs.existsSync("/proc/sys/fs/leases-enable") && fs.readFileSync("/proc/sys/fs/leases-enable", "utf8").trim() === "1";
+const noholds = !python ? "needs python3, to hold a file's reading up as another program can"
+  : !leases ? "this system takes no file leases (/proc/sys/fs/leases-enable)" : false;
+async function hold(file, n) {
+  const p = spawn("python3", [path.join(here, "hold.py"), file, String(n)], { stdio: ["pipe", "pipe", "inherit"] });
+  let out = "";
+  p.stdout.on("data", (d) => { out += d; });
+  const until = async (line, what) => {
+    for (const end = Date.now() + 60000; !out.split("\n").includes(line); await sleep(10))
+      if (Date.now() > end || p.exitCode !== null) throw new Error(`the file was never ${what}: ${out}`);
+  };
+  await until("held", "held");
+  return {
+    // Until the browser is waiting at open number n.
+    waiting: () => until(`waiting ${n}`, `opened ${n} times`),
+    // Lets it go on; with a path, once the file holds that file's bytes.
+    go: (bytesof = null) => { p.stdin.end(bytesof ? `write ${bytesof}\n` : "go\n"); },
+    done: () => { if (p.exitCode === null) p.kill(); },
+  };
+}
+
+// A run that stays under way until let go: open number n of its image (1:
+// the page's look at whether the file can still be read; 3: the program's
+// first read, or where the page reads the image itself its second) waits
+// on another program. The image is this file, or 1 MiB of noise. Where
+// nothing can hold a file up, the run is of a long image instead (and
+// may end before the test is done with it).
+async function heldrun({ on = b, n = 3, file = put("held.bin", noise(1 << 20, 33)) } = {}) {
+  if (noholds) {
+    await on.choose(long());
+    await on.click("#convert");
+    await on.until(running);
+    return { go() {}, done() {} };
+  }
+  await on.choose(file);
+  const h = await hold(file, n);
+  await on.click("#convert");
+  await h.waiting();
+  return h;
+}
+
+test("Cancel and Escape end a run, and leave nothing to save; the next choice's status is its own", async () => {
   for (const how of ["button", "Escape"]) {
-    await b.choose(long());
     await b.type("#address", "");
-    await b.click("#convert");
-    await b.until(running);
-    assert.equal((await shown()).focus, "cancel", "focus once a run starts");
-    if (how === "button") await b.click("#cancel");
-    else await b.press("Escape");
-    const s = await shown();
+    const h = await heldrun();
+    try {
+      assert.equal((await shown()).focus, "cancel", "focus once a run starts");
+      if (how === "button") await b.click("#cancel");
+      else await b.press("Escape");
+    } finally {
+      h.go();
+    }
+    let s = await shown();
     assert.equal(s.status, "Cancelled: nothing to save.", how);
     assert.deepEqual([s.save, s.cancel, s.convert, s.focus], [false, false, true, "status"], how);
     if (chromium) {
       for (let i = 0; i < 100 && b.page.workers().length > 0; ++i) await sleep(50);
       assert.equal(b.page.workers().length, 0, "the worker still runs");
     }
+    await b.choose(put("next.bin", seq(1, 10)));
+    s = await shown();
+    assert.deepEqual([s.status, s.chosen], ["", "next.bin, 10 bytes: writes next.hex."], `a choice after ${how}`);
   }
 });
 
 test("a file chosen during a run cancels it, and what shows is the new file's", async () => {
-  await b.choose(long());
   await b.type("#address", "");
-  await b.click("#convert");
-  await b.until(running);
+  const h = await heldrun();
   const bytes = seq(1, 100);
   await b.choose(put("second.bin", bytes));
+  h.go();
   let s = await shown();
-  assert.match(s.status, /^Cancelled/);
+  assert.equal(s.status, "Cancelled: another image was chosen, so this conversion stopped.");
   assert.equal(s.chosen, "second.bin, 100 bytes: writes second.hex.");
   assert.deepEqual([s.save, s.cancel, s.convert], [false, false, true]);
   await convert("8000");
@@ -257,7 +306,7 @@ test("an image changed or gone since it was chosen is named as such; choosing it
     await convert(null);
     const s = await shown();
     // Where the program ran and found it so, its exit status too.
-    assert.match(s.status, /^Failed( \(exit status 1\))?: work\.bin can no longer be read \(it has changed or gone since it was chosen\)\. Choose it again, then Convert\.$/, change);
+    assert.match(s.status, /^Failed( \(exit status 1\))?: work\.bin has changed or gone since it was chosen, or while it was read, so there is nothing to save\. Choose it again, then Convert\.$/, change);
     assert.equal(s.save, false);
   }
   fs.writeFileSync(file, seq(2, 96));
@@ -367,14 +416,13 @@ test("drops: what shows is the one file Convert takes", { skip: onlychromium }, 
   s = await shown();
   assert.equal(s.chosen, "A folder was dropped and is not taken: drop or choose one image file. other.bin, 10 bytes: writes other.hex.");
   assert.equal(s.convert, true);
-  await b.choose(long());
-  await b.click("#convert");
-  await b.until(running);
+  const h = await heldrun();
   await b.drop([folder]);
   s = await shown();
-  assert.match(s.chosen, /^A folder was dropped and is not taken: drop or choose one image file\. long\.bin, /);
-  assert.deepEqual([s.status, s.cancel], ["Converting long.bin…", true]);
   await b.click("#cancel");
+  h.go();
+  assert.match(s.chosen, /^A folder was dropped and is not taken: drop or choose one image file\. held\.bin, /);
+  assert.deepEqual([s.status, s.cancel], ["Converting held.bin…", true]);
 });
 
 // As a browser whose user turned it off: Chromium's setting that keeps the
@@ -434,14 +482,14 @@ test("a result the browser cannot hold is never offered to save", {
   }
 });
 
-test("an address typed during a run: its Save and console are for the address the run used", async () => {
-  // Long enough to outlast the typing of four keys.
-  const bytes = noise((kind === "webkit" ? 8 : 32) << 20, 21);
-  await b.choose(put("m8.bin", bytes));
+test("an address typed during a run: its Save and console are for the address the run used", { skip: noholds }, async () => {
+  const bytes = noise(1 << 20, 21);
   await b.type("#address", "8000");
-  await b.click("#convert");
+  // The run waits at its first read until the edit is made.
+  const h = await heldrun({ file: put("m8.bin", bytes), n: 1 });
   await b.type("#address", "1234");
   assert.equal((await shown()).cancel, true, "the run ended before the edit");
+  h.go();
   await b.until(ended);
   const s = await shown();
   const want = nativerun("m8.bin", bytes, "8000");
@@ -454,17 +502,22 @@ test("an address typed during a run: its Save and console are for the address th
   assert.equal((await shown()).save, false);
 });
 
-test("Convert, Cancel and Convert before the first read returns: Cancel stops every run", async () => {
-  await b.choose(long());
+test("Convert, Cancel and Convert before the first read returns: Cancel stops every run", { skip: noholds }, async () => {
+  // Every first read waits on another program until the last Cancel.
+  const file = put("twice.bin", noise(1 << 20, 8));
+  await b.choose(file);
   await b.type("#address", "");
+  const h = await hold(file, 1);
   await b.run(() => {
     const $ = (id) => document.getElementById(id);
     $("convert").click();
     $("cancel").click();
     $("convert").click();
   });
-  await b.until(running);
+  await h.waiting();
+  assert.equal((await shown()).status, "Converting twice.bin…");
   await b.click("#cancel");
+  h.go();
   assert.equal((await shown()).status, "Cancelled: nothing to save.");
   if (chromium) {
     for (let i = 0; i < 100 && b.page.workers().length > 0; ++i) await sleep(50);
@@ -485,13 +538,20 @@ test("a run's console shows its own lines only, the starting address at once", a
   let s = await shown();
   assert.equal(s.status, "Done: long.hex is ready to save (exit status 0).");
   assert.match(s.console, /ending address is/);
-  await b.click("#convert");
-  await b.until(running);
+  // Held at the image's second read by the program (where the page reads
+  // the image itself, WebKit from disk, the worker reads no file: there the
+  // run only takes long).
+  const h = kind === "webkit" && url.startsWith("file:") || noholds ? null : await heldrun({ file: longfile, n: 4 });
+  if (!h) {
+    await b.click("#convert");
+    await b.until(running);
+  }
   await b.until(() => document.getElementById("console").textContent !== "" || document.getElementById("cancel").hidden);
   s = await shown();
+  await b.click("#cancel");
+  h?.go();
   assert.equal(s.cancel, true, "the run ended before its first line showed");
   assert.equal(s.console, "recsmith: starting address is 0\r\n");
-  await b.click("#cancel");
 });
 
 test("a screen reader hears which image is chosen", async () => {
@@ -551,11 +611,10 @@ for (const [scheme, prefs, features, gtktheme] of schemes) {
       controls.Choose = await look("label.button");
       await c.choose(put("colours.bin", seq(1, 40)));
       controls.Convert = await look("#convert");
-      await c.choose(long());
-      await c.click("#convert");
-      await c.until(running);
+      const h = await heldrun({ on: c });
       controls.Cancel = await look("#cancel");
       await c.click("#cancel");
+      h.go();
       await c.choose(put("colours.bin", Buffer.concat([seq(1, 40), zeros(40), seq(1, 8)])));
       await c.type("#address", "FFE0");
       await c.click("#convert");
@@ -709,11 +768,10 @@ for (const [width, height, what] of [[1100, 900, "at desktop width"], [375, 740,
       states.idle = await violations();
       await b.choose(put("a11y.bin", noise(72 * 1024, 5)));
       states.chosen = await violations();
-      await b.choose(long());
-      await b.click("#convert");
-      await b.until(running);
+      const h = await heldrun();
       states.running = await violations();
       await b.click("#cancel");
+      h.go();
       states.cancelled = await violations();
       await pagerun("a11y.bin", noise(72 * 1024, 5), "C000");
       states.done = await violations();
