@@ -183,8 +183,10 @@
     choose(files[0], e.dataTransfer.files.length > 1
       ? `${e.dataTransfer.files.length} items were dropped: only the first image is taken.` : "");
   });
-  // The address as shown is the one a Save is for.
-  address.addEventListener("input", () => { if (state !== "running" && state !== "idle") show("chosen"); });
+  // The address as shown is the one a Save is for: however it changed (a
+  // field emptied by a script or an automation says only "change").
+  for (const type of ["input", "change"])
+    address.addEventListener(type, () => { if (state !== "running" && state !== "idle") show("chosen"); });
   cancel.addEventListener("click", () => stop());
   document.addEventListener("keydown", (e) => { if (e.key === "Escape" && state === "running") stop(); });
   save.addEventListener("click", () => {
@@ -327,7 +329,9 @@
                                     `${bytes(data.size)} of ${name} written): convert this image with recsmith on the command line.`});
       }
       const text = new TextDecoder().decode(data.console);
-      if (data.unreadable || data.changed) return unreadable(f, text, data.status);
+      // The program's exit status is told where it failed: a run that
+      // read a changed image ends failed whatever its status.
+      if (data.unreadable || data.changed) return unreadable(f, text, data.status === 0 ? null : data.status);
       if (data.status !== 0) {
         // Why, in the program's own words: its last line.
         const why = text.trimEnd().split("\r\n").pop();

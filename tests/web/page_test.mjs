@@ -317,6 +317,109 @@ test("an image changed or gone since it was chosen is named as such; choosing it
   // Where no browser tells of a rebuild, the chooser says what to do.
   assert.match(await b.run(() => document.getElementById("rebuilt").textContent), /^After rebuilding the image, choose it again/);
 });
+// An image changed while the page reads it, as build tools change one:
+// held up at the image's fourth open (a slice or two in), then changed,
+// then let go. Whatever the browser then reads, the run ends failed, with
+// nothing to save; never Done for a mix of two images or a short file.
+test("an image changed while it is read is never Done, and never offered to save", { skip: noholds }, async () => {
+  const size = 16 << 20, was = noise(size, 41);
+  const changes = [
+    // Written to a new file, then renamed over the old.
+    ["replaced", (file, h) => { fs.writeFileSync(`${file}.new`, noise(size, 42)); fs.renameSync(`${file}.new`, file); h.go(); }],
+    // Rewritten in place, the same size.
+    ["rewritten", (file, h) => h.go(put("same.bin", noise(size, 43)))],
+    ["rewritten shorter", (file, h) => h.go(put("short.bin", noise(size / 2 + 5, 44)))],
+    ["rewritten longer", (file, h) => h.go(put("long.bin", noise(size + (4 << 20), 45)))],
+  ];
+  for (const [how, change] of changes) {
+    const file = put("changing.bin", was);
+    const h = await heldrun({ file, n: 4 });
+    try {
+      change(file, h);
+      await b.until(ended);
+    } finally {
+      h.done();
+    }
+    const s = await shown();
+    assert.match(s.status, /^Failed( \(exit status 1\))?: changing\.bin has changed or gone since it was chosen, or while it was read, so there is nothing to save\. Choose it again, then Convert\.$/, how);
+    assert.equal(s.save, false, how);
+  }
+});
+
+// A Save is for one run: whatever comes after it takes it away, and the
+// bytes it held go with it.
+test("a Save never outlives the run it is for", async () => {
+  const after = [
+    ["another image chosen", () => b.choose(put("other.bin", seq(5, 50)))],
+    ["the same image chosen again", (file) => b.choose(file)],
+    ["an address typed", () => b.type("#address", "10")],
+    ["the address emptied", () => b.type("#address", "")],
+    ["another run", async () => { await b.click("#convert"); await b.until(ended); }],
+    ...(chromium ? [["another image dropped", () => b.drop([put("dropped.bin", seq(6, 50))])]] : []),
+  ];
+  for (const [what, act] of after) {
+    const file = put("first.bin", seq(1, 64));
+    await b.choose(file);
+    await convert("100");
+    const url = await b.run(() => {
+      const a = document.createElement("a");
+      // The Save's own URL, as a click on it would use it.
+      const click = HTMLAnchorElement.prototype.click;
+      HTMLAnchorElement.prototype.click = function () { window.saveurl = this.href; HTMLAnchorElement.prototype.click = click; };
+      document.getElementById("save").click();
+      return window.saveurl;
+    });
+    await act(file);
+    const s = await shown();
+    const gone = await b.run((u) => fetch(u).then(() => false, () => true), url);
+    if (what === "another run") {
+      // A run of its own, with a Save of its own.
+      assert.equal(s.savefor, `${nativerun("first.bin", seq(1, 64), "100").hex.length} bytes, from first.bin with starting address 100`, what);
+      assert.notEqual(await b.run(() => { let u = null; const c = HTMLAnchorElement.prototype.click;
+        HTMLAnchorElement.prototype.click = function () { u = this.href; HTMLAnchorElement.prototype.click = c; };
+        document.getElementById("save").click(); return u; }), url, what);
+    } else {
+      assert.deepEqual([s.save, s.status], [false, ""], what);
+    }
+    assert.equal(gone, true, `${what}: the old Save's bytes are still held`);
+  }
+});
+
+// The moment between the program's end and the Save: the page reads the
+// result's end back from the browser, and a Cancel then (or a new image)
+// is the last word, not the run it let go.
+test("a run let go while its result is read back offers no Save", async () => {
+  for (const how of ["Cancel", "another image chosen"]) {
+    await b.choose(put("late.bin", seq(1, 64)));
+    await b.type("#address", "");
+    await b.run((h) => {
+      // As a user presses at that moment: when the page first reads a
+      // result back (its console has the run's first line by then).
+      const read = Blob.prototype.arrayBuffer;
+      Blob.prototype.arrayBuffer = function () {
+        if (document.getElementById("console").textContent === "") return read.call(this);
+        Blob.prototype.arrayBuffer = read;
+        const p = read.call(this);
+        if (h === "Cancel") {
+          document.getElementById("cancel").click();
+        } else {
+          const input = document.getElementById("file"), t = new DataTransfer();
+          t.items.add(new File([new Uint8Array(10)], "new.bin"));
+          input.files = t.files;
+          input.dispatchEvent(new Event("change", { bubbles: true }));
+        }
+        return p;
+      };
+    }, how);
+    await b.click("#convert");
+    await b.until(() => document.getElementById("cancel").hidden);
+    await sleep(300);
+    const s = await shown();
+    assert.equal(s.save, false, how);
+    assert.match(s.status, how === "Cancel" ? /^Cancelled: nothing to save\.$/ : /^Cancelled: another image was chosen/, how);
+  }
+});
+
 test("the map's summary counts the blocks that the program left out", async () => {
   const summary = () => b.run(() => document.getElementById("summary").textContent);
   await pagerun("r.bin", noise(100, 9), "12345");
