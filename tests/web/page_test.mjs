@@ -149,22 +149,30 @@ async function samecase(title, filename, bytes, address) {
 for (const [title, filename, bytes, address] of cases)
   test(`${title}: the page gives what the program gives`, () => samecase(title, filename, bytes, address));
 
-// The page's own addresses on the server of the test below.
+// The page's own addresses on the servers of the tests below.
 const served = new Set();
 
-// Opened over http, as from python3 -m http.server --bind 127.0.0.1: the
-// same cases (and WebKit's workers read the File themselves), the page is
-// all that is asked of the server, and nothing is blocked (a favicon was).
-test("over http from this computer, every case as from disk, and nothing asked but the page", async () => {
+// The page served from this computer, as by python3 -m http.server --bind
+// 127.0.0.1, with these headers more: {at, asked (every path asked for),
+// close()}.
+async function serve(headers = {}) {
   const asked = [];
   const server = http.createServer((req, res) => {
     asked.push(req.url);
     if (req.url !== "/recsmith.html") return res.writeHead(404).end();
-    res.writeHead(200, { "content-type": "text/html; charset=utf-8" }).end(fs.readFileSync(pagefile));
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8", ...headers }).end(fs.readFileSync(pagefile));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const at = `http://127.0.0.1:${server.address().port}/recsmith.html`;
   served.add(at);
+  return { at, asked, close: () => server.close() };
+}
+
+// Opened over http: the same cases (and WebKit's workers read the File
+// themselves), the page is all that is asked of the server, and nothing is
+// blocked (a favicon was).
+test("over http from this computer, every case as from disk, and nothing asked but the page", async () => {
+  const { at, asked, close } = await serve();
   const before = b.requests.length;
   try {
     await b.open(at);
@@ -174,7 +182,31 @@ test("over http from this computer, every case as from disk, and nothing asked b
     assert.deepEqual(b.errors, []);
   } finally {
     await b.open(url);
-    server.close();
+    close();
+  }
+});
+
+// A server whose policy lets the page start no worker of its own (WebKit
+// throws, the others refuse it later): the page says so at once, and that
+// nothing can run here, and Convert goes off.
+test("a browser that will not start the page's worker says so at once, and Convert goes off", async () => {
+  const { at, close } = await serve({ "content-security-policy": "worker-src 'self'" });
+  try {
+    await b.open(at);
+    await b.choose(put("a.bin", seq(1, 40)));
+    await b.click("#convert");
+    await b.until(ended, 20000);
+    let s = await shown();
+    assert.match(s.status, /^Failed: This browser would not start the worker that runs recsmith \(.+\), so recsmith cannot run here\. /);
+    assert.deepEqual([s.convert, s.cancel, s.save], [false, false, false]);
+    await b.choose(put("b.bin", seq(1, 40)));
+    s = await shown();
+    assert.match(s.status, /^This browser would not start the worker/, "once another image is chosen");
+    assert.equal(s.convert, false);
+  } finally {
+    b.errors.length = 0;  // the policy's own report of what it refused
+    await b.open(url);
+    close();
   }
 });
 
@@ -321,8 +353,8 @@ test("an image changed or gone since it was chosen is named as such; choosing it
 // held up at the image's fourth open (a slice or two in), then changed,
 // then let go. Whatever the browser then reads, the run ends failed, with
 // nothing to save; never Done for a mix of two images or a short file.
-test("an image changed while it is read is never Done, and never offered to save", { skip: noholds }, async () => {
-  const size = 16 << 20, was = noise(size, 41);
+test("an image changed while it is read is never Done, and never offered to save, from disk and over http", { skip: noholds }, async () => {
+  const size = 16 << 20, was = noise(size, 41), server = await serve();
   const changes = [
     // Written to a new file, then renamed over the old.
     ["replaced", (file, h) => { fs.writeFileSync(`${file}.new`, noise(size, 42)); fs.renameSync(`${file}.new`, file); h.go(); }],
@@ -331,7 +363,8 @@ test("an image changed while it is read is never Done, and never offered to save
     ["rewritten shorter", (file, h) => h.go(put("short.bin", noise(size / 2 + 5, 44)))],
     ["rewritten longer", (file, h) => h.go(put("long.bin", noise(size + (4 << 20), 45)))],
   ];
-  for (const [how, change] of changes) {
+  for (const [how, change, at] of [url, server.at].flatMap((at) => changes.map(([h, c]) => [`${h}, ${at.slice(0, 4)}`, c, at]))) {
+    if ((await b.run(() => location.href)) !== at) await b.open(at);
     const file = put("changing.bin", was);
     const h = await heldrun({ file, n: 4 });
     try {
@@ -344,6 +377,8 @@ test("an image changed while it is read is never Done, and never offered to save
     assert.match(s.status, /^Failed( \(exit status 1\))?: changing\.bin has changed or gone since it was chosen, or while it was read, so there is nothing to save\. Choose it again, then Convert\.$/, how);
     assert.equal(s.save, false, how);
   }
+  await b.open(url);
+  server.close();
 });
 
 // A Save is for one run: whatever comes after it takes it away, and the
