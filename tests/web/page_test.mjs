@@ -833,18 +833,38 @@ test("the drop is offered only where a pointer can drag", { skip: onlychromium }
   }
 });
 
-// Names a browser would rewrite on its own: the page offers the name the
-// file gets, and says it (WebKit's own renaming no test here can see).
-test("Save names the file as the browser saves it", async () => {
+// Names a browser would rewrite or cut on its own: the page offers the
+// name the file gets, and every line says that name (WebKit's own renaming
+// no test here can see). A name is isolated: a bidirectional control in it
+// turns nothing around outside it.
+test("Save names the file as the browser saves it, and every line gives that name", async () => {
   const names = [
     ["rom.bin", "rom.hex"], [".bin", "hex"], ["..bin", "hex"], ['q"uote.bin', "q_uote.hex"], ["a:b*c?.bin", "a_b_c_.hex"],
     [" lead.bin", "_lead.hex"], ["50%.bin", "50_.hex"], ["ünï cödé.bin", "ünï cödé.hex"], ["x.bin.bin", "x.bin.hex"],
+    ["~tilde.bin", "_tilde.hex"], ["rtl\u202enib.exe", "rtl_nib.exe.hex"], ["a\u2066b\u200fc.bin", "a_b_c.hex"],
+    // The longest names a file system takes, 255 and 254 bytes: cut to 240.
+    [`${"x".repeat(251)}.bin`, `${"x".repeat(236)}.hex`], [`${"ü".repeat(125)}.bin`, `${"ü".repeat(118)}.hex`],
   ];
   for (const [filename, want] of names) {
     const bytes = seq(filename.length, 40);
     const got = await pagerun(filename, bytes, "100");
-    assert.equal(await b.run(() => document.getElementById("save").textContent), `Save ${want}`, filename);
+    const lines = await b.run(() => {
+      const $ = (id) => document.getElementById(id);
+      // Where the text after the first name begins, against the name's end
+      // (on its last line; 0 where it begins a line of its own).
+      const after = (e) => {
+        const name = [...e.querySelector("bdi").getClientRects()].pop(), r = document.createRange();
+        r.setStart(e.querySelector("bdi").nextSibling, 0);
+        r.setEnd(e.querySelector("bdi").nextSibling, 1);
+        const next = r.getBoundingClientRect();
+        return Math.abs(next.top - name.top) > 2 ? 0 : next.left - name.right;
+      };
+      return { save: $("save").textContent, chosen: $("chosen").textContent, status: $("status").textContent,
+               turned: ["chosen", "status", "savefor"].filter((id) => after($(id)) < -1) };
+    });
     assert.equal(b.savedname, want, `${filename} was saved as ${b.savedname}`);
+    assert.deepEqual(lines, { save: `Save ${want}`, chosen: `${filename}, 40 bytes: writes ${want}.`,
+                              status: `Done: ${want} is ready to save (exit status 0).`, turned: [] }, filename);
     assert.ok(got.hex.equals(nativerun(filename, bytes, "100").hex), filename);
   }
 });
