@@ -134,7 +134,7 @@
 
   // The chooser's line (announced, and the chooser's description): the
   // image that Convert takes, with a word on what was last given (several
-  // files, a folder, a drop outside the zone).
+  // files, or a folder).
   function describe(why = "") {
     write(chosen, [why ? why + " " : "",
                    ...(file ? said`${named(file.name)}, ${bytes(file.size)}: writes ${named(hexname(file))}.` : ["No image chosen."])]);
@@ -160,7 +160,8 @@
     input.value = "";
   });
   // A drop anywhere on the page is the page's: outside the zone it is
-  // refused (the browser would save the file or open it in a tab).
+  // refused (the pointer says so, and no drop comes), where the browser
+  // would save the file or open it in a tab.
   const inzone = (e) => e.target instanceof Node && drop.contains(e.target);
   for (const type of ["dragenter", "dragover"]) {
     document.addEventListener(type, (e) => {
@@ -174,8 +175,7 @@
     e.preventDefault();
     drop.classList.remove("over");
     const items = [...e.dataTransfer.items].filter((i) => i.kind === "file");
-    if (items.length === 0) return;
-    if (!inzone(e)) return describe("A drop outside the dashed box is not taken: drop the image on the box, or choose it.");
+    if (items.length === 0 || !inzone(e)) return;
     const entries = items.map((i) => (i.webkitGetAsEntry ? i.webkitGetAsEntry() : null));
     const files = [...e.dataTransfer.files].filter((f, i) => !(entries[i] && entries[i].isDirectory));
     // A folder is no image: what was chosen, and its run, stay.

@@ -16,6 +16,7 @@
 //                                file; that file's bytes
 //   savedname                    the name the last saved file got (WebKit:
 //                                the name the page gave it)
+//   downloads                    where its files are saved (not WebKit)
 //   requests, errors             every URL it asked for, every page error
 //   close()
 import { spawn, spawnSync } from "node:child_process";
@@ -127,7 +128,7 @@ export async function launch(kind, options = {}) {
     await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
   }
   const s = {
-    kind, page, cdp, requests: [], errors: [],
+    kind, page, cdp, downloads, requests: [], errors: [],
     async open(url, { width = 1100, height = 900, mobile = false } = {}) {
       try {
         await page.setViewport({ width, height, isMobile: mobile, hasTouch: mobile, deviceScaleFactor: mobile ? 2 : 1 });

@@ -583,6 +583,46 @@ test("a browser without WebAssembly says so, and offers no Convert", { skip: kin
   }
 });
 
+// As a browser whose user turned JavaScript off: Chromium's setting for
+// the page, Firefox's javascript.enabled. A line says why nothing runs.
+test("with JavaScript off, the page says why nothing can run", { skip: kind === "webkit" ? "WebKitGTK's driver cannot turn it off" : false }, async () => {
+  const c = chromium ? b : await launch(kind, { prefs: { "javascript.enabled": false } });
+  try {
+    if (chromium) await b.page.setJavaScriptEnabled(false);
+    await c.open(url);
+    const said = await c.run(() => [document.body.innerText.includes("This page needs JavaScript, which is turned off in this browser"),
+                                   document.getElementById("status").textContent]);
+    assert.deepEqual(said, [true, ""]);
+  } finally {
+    if (chromium) {
+      await b.page.setJavaScriptEnabled(true);
+      await b.open(url);
+    } else {
+      await c.close();
+    }
+  }
+  assert.equal(await b.run(() => document.body.innerText.includes("This page needs JavaScript")), false, "with JavaScript on");
+});
+
+// A file dropped anywhere but the drop zone (on the console, say) is
+// refused: a browser left to it saves a .bin or opens a .txt in a tab.
+test("a file dropped outside the drop zone is refused, and nothing is saved or opened", { skip: onlychromium }, async () => {
+  for (const name of ["stray.bin", "stray.txt"]) {
+    await b.choose(put("kept.bin", seq(1, 20)));
+    const file = put(name, seq(1, 30));
+    const box = await (await b.page.$("#console")).boundingBox();
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    const data = { items: [], files: [file], dragOperationsMask: 1 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) await b.cdp.send("Input.dispatchDragEvent", { type, ...at, data });
+    await sleep(500);
+    const s = await shown();
+    assert.equal(s.chosen, "kept.bin, 20 bytes: writes kept.hex.", name);
+    assert.equal(await b.run(() => location.href), url, `${name} was opened`);
+    assert.deepEqual((await b.page.browser().pages()).length, 1, `${name} opened a tab`);
+    assert.deepEqual(fs.readdirSync(b.downloads), [], `${name} was saved`);
+  }
+});
+
 // A profile on a disk too small for the browser to page its Blobs to: past
 // the 2 GiB it keeps in memory, the output is lost. A small real disk is a
 // file system of its own, which only root can mount.
