@@ -183,10 +183,8 @@
     choose(files[0], e.dataTransfer.files.length > 1
       ? `${e.dataTransfer.files.length} items were dropped: only the first image is taken.` : "");
   });
-  // The address as shown is the one a Save is for: however it changed (a
-  // field emptied by a script or an automation says only "change").
-  for (const type of ["input", "change"])
-    address.addEventListener(type, () => { if (state !== "running" && state !== "idle") show("chosen"); });
+  // The address as shown is the one a Save is for.
+  address.addEventListener("input", () => { if (state !== "running" && state !== "idle") show("chosen"); });
   cancel.addEventListener("click", () => stop());
   document.addEventListener("keydown", (e) => { if (e.key === "Escape" && state === "running") stop(); });
   save.addEventListener("click", () => {

@@ -13,6 +13,7 @@
 // browser gives a test (a real drop of a folder, emulated media, a profile
 // on a small disk): elsewhere they say so and skip.
 import { spawn, spawnSync } from "node:child_process";
+import zlib from "node:zlib";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -748,6 +749,64 @@ test("a screen reader hears which image is chosen", async () => {
   }
 });
 
+// The pixels of a PNG (8-bit RGB or RGBA, not interlaced, as browsers
+// write them): {width, height, at(x, y): [r, g, b]}.
+function pixels(png) {
+  const width = png.readUInt32BE(16), height = png.readUInt32BE(20), depth = png[24], type = png[25];
+  if (depth !== 8 || (type !== 2 && type !== 6) || png[28] !== 0) throw new Error(`a PNG of depth ${depth}, type ${type}`);
+  const idat = [];
+  for (let at = 8; at < png.length;) {
+    const n = png.readUInt32BE(at), name = png.toString("latin1", at + 4, at + 8);
+    if (name === "IDAT") idat.push(png.subarray(at + 8, at + 8 + n));
+    at += 12 + n;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat)), bpp = type === 6 ? 4 : 3, stride = width * bpp;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)], line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; ++i) {
+      const a = i >= bpp ? out[y * stride + i - bpp] : 0, b = y > 0 ? out[(y - 1) * stride + i] : 0;
+      const c = i >= bpp && y > 0 ? out[(y - 1) * stride + i - bpp] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const pred = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+      out[y * stride + i] = (line[i] + pred) & 0xff;
+    }
+  }
+  return { width, height, at: (x, y) => [...out.subarray(y * stride + x * bpp, y * stride + x * bpp + 3)] };
+}
+
+const luminance = ([r, g, b]) => [r, g, b].map((v) => v / 255)
+  .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+  .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+const contrast = (x, y) => {
+  const [l, m] = [luminance(x), luminance(y)];
+  return (Math.max(l, m) + 0.05) / (Math.min(l, m) + 0.05);
+};
+
+// The contrast of a control's label against what is painted behind it, as
+// the screen shows it: within the label's own box, the commonest colour is
+// behind the text (a backplate, say), and the text's is the one that
+// differs from it most.
+async function painted(on, sel) {
+  const png = pixels(await on.shot(sel)), count = new Map();
+  const box = await on.run((q) => {
+    const e = document.querySelector(q), r = document.createRange();
+    r.selectNodeContents(e);
+    const t = r.getBoundingClientRect(), o = e.getBoundingClientRect(), k = devicePixelRatio;
+    return { left: (t.left - o.left) * k, top: (t.top - o.top) * k, right: (t.right - o.left) * k, bottom: (t.bottom - o.top) * k };
+  }, sel);
+  // A pixel in from each edge: a backplate's own edge is no text.
+  for (let y = Math.ceil(box.top) + 1; y < Math.min(png.height, Math.floor(box.bottom) - 1); ++y) {
+    for (let x = Math.ceil(box.left) + 1; x < Math.min(png.width, Math.floor(box.right) - 1); ++x) {
+      const c = png.at(x, y).join(",");
+      count.set(c, (count.get(c) || 0) + 1);
+    }
+  }
+  const colours = [...count.keys()];
+  const behind = colours.reduce((m, c) => (count.get(c) > count.get(m) ? c : m)).split(",").map(Number);
+  return Math.max(...colours.map((c) => contrast(c.split(",").map(Number), behind)));
+}
+
 // Each scheme as a user's browser has it: Chromium's emulated media (as its
 // DevTools sets it), Firefox's preferences in a profile of its own, the GTK
 // theme WebKitGTK follows (it has no forced colours).
@@ -785,21 +844,28 @@ for (const [scheme, prefs, features, gtktheme] of schemes) {
         return { look: `${st.color} on ${fill}, ${st.borderTopStyle} ${st.borderTopColor}`, text: ratio(st.color, fill) };
       }, sel);
       const controls = {};
-      controls["Convert, off"] = await look("#convert");
-      controls.Choose = await look("label.button");
+      // Each control's look, and its label's contrast as painted.
+      // (WebKitGTK's driver has no forced colours, and its screenshots
+      // here stop the driver: there, the styles alone.)
+      const both = async (sel) => ({ ...(await look(sel)), painted: c.page ? await painted(c, sel) : Infinity });
+      controls["Convert, off"] = await both("#convert");
+      controls.Choose = await both("label.button");
       await c.choose(put("colours.bin", seq(1, 40)));
-      controls.Convert = await look("#convert");
+      controls.Convert = await both("#convert");
       const h = await heldrun({ on: c });
-      controls.Cancel = await look("#cancel");
+      controls.Cancel = await both("#cancel");
       await c.click("#cancel");
       h.go();
       await c.choose(put("colours.bin", Buffer.concat([seq(1, 40), zeros(40), seq(1, 8)])));
       await c.type("#address", "FFE0");
       await c.click("#convert");
       await c.until(ended);
-      controls.Save = await look("#save");
-      for (const [name, v] of Object.entries(controls))
-        assert.ok(v.text >= (name === "Convert, off" ? 3 : 4.5), `${name}: text ${v.text.toFixed(2)}:1 (${v.look})`);
+      controls.Save = await both("#save");
+      for (const [name, v] of Object.entries(controls)) {
+        const least = name === "Convert, off" ? 3 : 4.5;
+        assert.ok(v.text >= least, `${name}: text ${v.text.toFixed(2)}:1 (${v.look})`);
+        assert.ok(v.painted >= least, `${name}: its label as painted, ${v.painted.toFixed(2)}:1 (${v.look})`);
+      }
       for (const name of ["Choose", "Convert", "Cancel", "Save"])
         assert.notEqual(controls["Convert, off"].look, controls[name].look, `Convert, off, looks like ${name}`);
       // Each map kind is at least 3:1 against the page, and no two look alike.
