@@ -136,6 +136,7 @@
   // image that Convert takes, with a word on what was last given (several
   // files, or a folder).
   function describe(why = "") {
+    $("choose").setAttribute("aria-label", file ? `Choose an image (now ${file.name})` : "Choose an image");
     write(chosen, [why ? why + " " : "",
                    ...(file ? said`${named(file.name)}, ${bytes(file.size)}: writes ${named(hexname(file))}.` : ["No image chosen."])]);
   }
@@ -154,6 +155,7 @@
     end("cancelled", {said: "Cancelled: nothing to save."});
   }
 
+  $("choose").addEventListener("click", () => input.click());
   input.addEventListener("change", () => {
     if (input.files.length > 0) choose(input.files[0]);
     // So that choosing the same file again (rebuilt since) is a change too.

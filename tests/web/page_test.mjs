@@ -733,19 +733,34 @@ test("a run's console shows its own lines only, the starting address at once", a
   assert.equal(s.console, "recsmith: starting address is 0\r\n");
 });
 
+// Chosen with the chooser, or dropped: the chooser's name says which image
+// it holds, and nothing says no file is chosen.
 test("a screen reader hears which image is chosen", async () => {
-  await b.choose(put("heard.bin", seq(1, 40)));
-  const words = "heard.bin, 40 bytes: writes heard.hex.";
-  const a = await b.run(() => {
-    const $ = (id) => document.getElementById(id);
-    const ids = ($("file").getAttribute("aria-describedby") || "").split(/\s+/);
-    return { described: ids.map((id) => $(id)?.textContent ?? ""), live: $("chosen").getAttribute("aria-live") };
-  });
-  assert.ok(a.described.includes(words), `the chooser's description: ${JSON.stringify(a.described)}`);
-  assert.equal(a.live, "polite", "the chosen file's line is announced as it changes");
-  if (chromium) {
-    const node = await b.page.accessibility.snapshot({ root: await b.page.$("#file"), interestingOnly: false });
-    assert.ok((node.description || "").includes(words), `Chromium's accessible description: ${JSON.stringify(node)}`);
+  // Chromium: Choose pressed with the keyboard opens the browser's own
+  // chooser, where the file is picked.
+  const keyed = async (f) => {
+    await b.focus("#choose");
+    const [picker] = await Promise.all([b.page.waitForFileChooser({ timeout: 10000 }), b.press("Enter")]);
+    await picker.accept([f]);
+  };
+  const ways = [["chosen", (f) => b.choose(f)], ...(chromium ? [["dropped", (f) => b.drop([f])], ["chosen with the keyboard", keyed]] : [])];
+  for (const [how, give] of ways) {
+    await give(put("heard.bin", seq(1, 40)));
+    const words = "heard.bin, 40 bytes: writes heard.hex.";
+    const a = await b.run(() => {
+      const $ = (id) => document.getElementById(id);
+      const ids = ($("choose").getAttribute("aria-describedby") || "").split(/\s+/);
+      return { described: ids.map((id) => $(id)?.textContent ?? ""), live: $("chosen").getAttribute("aria-live") };
+    });
+    assert.ok(a.described.includes(words), `${how}: the chooser's description: ${JSON.stringify(a.described)}`);
+    assert.equal(a.live, "polite", "the chosen file's line is announced as it changes");
+    if (chromium) {
+      const node = await b.page.accessibility.snapshot({ root: await b.page.$("#choose"), interestingOnly: false });
+      assert.ok((node.description || "").includes(words), `${how}: Chromium's accessible description: ${JSON.stringify(node)}`);
+      assert.match(node.name, /heard\.bin/, `${how}: Chromium's accessible name`);
+      const tree = JSON.stringify(await b.page.accessibility.snapshot({ interestingOnly: false }));
+      assert.doesNotMatch(tree, /No file chosen/, `${how}: the accessibility tree`);
+    }
   }
 });
 
@@ -849,7 +864,7 @@ for (const [scheme, prefs, features, gtktheme] of schemes) {
       // here stop the driver: there, the styles alone.)
       const both = async (sel) => ({ ...(await look(sel)), painted: c.page ? await painted(c, sel) : Infinity });
       controls["Convert, off"] = await both("#convert");
-      controls.Choose = await both("label.button");
+      controls.Choose = await both("#choose");
       await c.choose(put("colours.bin", seq(1, 40)));
       controls.Convert = await both("#convert");
       const h = await heldrun({ on: c });
