@@ -66,10 +66,8 @@
   // run here, why, unless there is more to say), the console (a finished
   // run's as the program wrote it, a running one's first line, or none), a
   // done run's Save ({url, name: the name it saves under, note: what it is
-  // for}) and the share of a run done so far. This is the only thing that
-  // changes what the controls show, so that what is on screen belongs to
-  // one state, one file and one address. It writes only what differs: a
-  // status line is announced, and focus moved, once.
+  // for}) and the share of a run done so far. It writes only what
+  // differs: a status line is announced, and focus moved, once.
   function show(s, {said: words = "", console: lines = "", saving = null, share = 0} = {}) {
     const v = views[s], entered = s !== state;
     state = s;
@@ -77,7 +75,7 @@
     cancel.hidden = !v.cancel;
     progress.hidden = !v.progress || !file || file.size < slice;  // small images end before a bar could show
     progress.value = v.progress ? share : 0;
-    if (saved && (!v.save || (saving && saving.url !== saved))) URL.revokeObjectURL(saved);
+    if (saved && (!v.save || !saving || saving.url !== saved)) URL.revokeObjectURL(saved);
     saved = v.save && saving ? saving.url : null;
     save.hidden = savefor.hidden = !saved;
     if (saved) {

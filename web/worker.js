@@ -247,16 +247,22 @@ onmessage = async (event) => {
     FS.mkdev(name + ".hex", device);
 
     const status = program.callMain(address === null ? [name] : [name, address]);
-    let changed = file.size !== when[0] || file.lastModified !== when[1];
-    for (const [position, want, was] of status === 0 && !unreadable ? reads : []) {
-      if (changed) break;
-      try {
-        changed = digest(new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + want)))) !== was;
-      } catch (e) {
-        changed = true;
+    // The second reading, a few reads at a time: the browser reads them
+    // side by side.
+    let changed = file.size !== when[0] || file.lastModified !== when[1], next = 0, done = 0;
+    const again = async () => {
+      while (!changed && next < reads.length) {
+        const [position, want, was] = reads[next++];
+        try {
+          changed = digest(new Uint8Array(await file.slice(position, position + want).arrayBuffer())) !== was;
+        } catch (e) {
+          changed = true;
+        }
+        done += want;
+        postMessage({progress: file.size + done});
       }
-      postMessage({progress: file.size + position + want});
-    }
+    };
+    if (status === 0 && !unreadable) await Promise.all([again(), again(), again(), again()]);
     parts.push(new Blob(chunks));
     chunks = [];
     // Offered as bytes, not text: Chromium gives a text file a .txt of its
