@@ -4,8 +4,9 @@
 // run in a worker (worker.js).
 //
 // The page is always in one of the states of `views` below, and show() is
-// the only thing that changes what the controls show: what is on screen
-// always belongs to one state, one file and one address.
+// the only thing that changes what the controls and the result show (only
+// describe() names the chosen image, under Choose and in its name): what
+// is on screen always belongs to one state, one file and one address.
 "use strict";
 (() => {
   const $ = (id) => document.getElementById(id);

@@ -247,22 +247,19 @@ onmessage = async (event) => {
     FS.mkdev(name + ".hex", device);
 
     const status = program.callMain(address === null ? [name] : [name, address]);
-    // The second reading, a few reads at a time: the browser reads them
-    // side by side.
-    let changed = file.size !== when[0] || file.lastModified !== when[1], next = 0, done = 0;
-    const again = async () => {
-      while (!changed && next < reads.length) {
-        const [position, want, was] = reads[next++];
-        try {
-          changed = digest(new Uint8Array(await file.slice(position, position + want).arrayBuffer())) !== was;
-        } catch (e) {
-          changed = true;
-        }
-        done += want;
-        postMessage({progress: file.size + done});
+    // Read as the program read it, with this worker's own reader: the
+    // same ranges read side by side as Blobs (arrayBuffer()) gave back the
+    // first reading's bytes in Firefox and WebKit, file changed or not.
+    let changed = file.size !== when[0] || file.lastModified !== when[1];
+    for (const [position, want, was] of status === 0 && !unreadable ? reads : []) {
+      if (changed) break;
+      try {
+        changed = digest(new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + want)))) !== was;
+      } catch (e) {
+        changed = true;
       }
-    };
-    if (status === 0 && !unreadable) await Promise.all([again(), again(), again(), again()]);
+      postMessage({progress: file.size + position + want});
+    }
     parts.push(new Blob(chunks));
     chunks = [];
     // Offered as bytes, not text: Chromium gives a text file a .txt of its
