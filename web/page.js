@@ -283,7 +283,9 @@
   // This browser would not start a worker (a policy forbids it, say):
   // nothing can run here, and the page says so from now on.
   function refused(why) {
-    cannot = `This browser would not start the worker that runs recsmith (${why || "it gave no reason"}), so recsmith ` +
+    // Chromium and Firefox give no reason where a policy forbids it.
+    cannot = `This browser would not start the worker that runs recsmith (${why || "it gave no reason; a " +
+             "Content-Security-Policy of the page's server that allows no blob: worker is one cause"}), so recsmith ` +
              "cannot run here. Open the page from disk or from another server, use another browser, or use recsmith on the command line.";
     end("failed", {said: `Failed: ${cannot}`});
   }
