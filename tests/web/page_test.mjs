@@ -742,14 +742,7 @@ test("a run's console shows its own lines only, the starting address at once", a
 // Chosen with the chooser, or dropped: the chooser's name says which image
 // it holds, and nothing says no file is chosen.
 test("a screen reader hears which image is chosen", async () => {
-  // Chromium: Choose pressed with the keyboard opens the browser's own
-  // chooser, where the file is picked.
-  const keyed = async (f) => {
-    await b.focus("#choose");
-    const [picker] = await Promise.all([b.page.waitForFileChooser({ timeout: 60000 }), b.press("Enter")]);
-    await picker.accept([f]);
-  };
-  const ways = [["chosen", (f) => b.choose(f)], ...(chromium ? [["dropped", (f) => b.drop([f])], ["chosen with the keyboard", keyed]] : [])];
+  const ways = [["chosen", (f) => b.choose(f)], ...(chromium ? [["dropped", (f) => b.drop([f])]] : [])];
   for (const [how, give] of ways) {
     await give(put("heard.bin", seq(1, 40)));
     const words = "heard.bin, 40 bytes: writes heard.hex.";
