@@ -1,0 +1,175 @@
+// Times the browser page against the native program, as a user meets them:
+// the page opened from disk, an image chosen, Convert pressed, timed inside
+// the page from the click to the status saying how the run ended
+// (performance.now()); the program's whole run (a process, from start to
+// exit) on the same image, the two in turn, a ratio for each pair. Prints
+// each figure as its median [min-max], the page's peak memory for the
+// largest image and the page file's size, and says MET or MISSED for each
+// target: the targets are written here and nowhere else.
+//
+// usage: node bench/page.mjs [--page build/page/recsmith.html] [--native build/release/recsmith]
+//                            [--rounds N] [--browsers chromium,firefox] [--sizes 64K,16M,256M]
+//                            [--portable]
+// --portable runs the page's portable digit path, as a browser without
+// WebAssembly SIMD does. Needs npm ci in tests/web. Images and the
+// program's output live on tmpfs (/dev/shm), so no disk is timed.
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const { launch, missing } = await import(pathToFileURL(path.join(here, "../tests/web/browsers.mjs")).href);
+
+const opt = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`);
+  return at > 0 ? process.argv[at + 1] : fallback;
+};
+const pagefile = path.resolve(opt("page", path.join(here, "../build/page/recsmith.html")));
+const native = path.resolve(opt("native", path.join(here, "../build/release/recsmith")));
+const rounds = Number(opt("rounds", "7"));
+const browsers = opt("browsers", "chromium,firefox").split(",");
+const portable = process.argv.includes("--portable");
+const units = { K: 1024, M: 1024 * 1024 };
+const sizes = opt("sizes", "64K,16M,256M").split(",").map((s) => ({ label: s, bytes: Number(s.slice(0, -1)) * units[s.slice(-1)] }));
+for (const [what, file] of [["page", pagefile], ["native program", native]])
+  if (!fs.existsSync(file)) { console.error(`no ${what} at ${file}: build it first (doc/developing.md)`); process.exit(1); }
+
+// The targets, the page's time over the program's: median of the rounds.
+const most = { [64 * 1024]: 4, [16 << 20]: 3, [256 << 20]: 3 };
+const pagesizemost = 2 * 149 * 1000;  // twice the page before its vector path and warm worker
+const peakmost = opt("peak", null);  // MiB: the page's peak memory for the largest image before
+
+const shm = fs.existsSync("/dev/shm") ? "/dev/shm" : os.tmpdir();
+const work = fs.mkdtempSync(path.join(shm, "recsmith-pagebench-"));
+
+// n bytes of random noise, as bench/compare uses, written in 4 MiB pieces.
+function image(dir, bytes) {
+  const file = path.join(dir, "image.bin");
+  const fd = fs.openSync(file, "w");
+  for (let left = bytes; left > 0;) {
+    const piece = Math.min(left, 4 << 20);
+    fs.writeSync(fd, randomly(piece));
+    left -= piece;
+  }
+  fs.closeSync(fd);
+  return file;
+}
+function randomly(n) {
+  const out = Buffer.alloc(n);
+  for (let at = 0; at < n; at += 65536) crypto.getRandomValues(out.subarray(at, Math.min(n, at + 65536)));
+  return out;
+}
+
+// Seconds of one whole run of the program on dir/image.bin.
+function nativerun(dir) {
+  const t0 = process.hrtime.bigint();
+  const r = spawnSync(native, ["image"], { cwd: dir, stdio: "ignore" });
+  const t = Number(process.hrtime.bigint() - t0) / 1e6;
+  if (r.status !== 0) throw new Error(`the program failed (${r.status})`);
+  return t;
+}
+
+// Milliseconds from Convert's click to the status saying Done, in the page.
+const pagerun = () => new Promise((resolve) => {
+  const status = document.getElementById("status");
+  let t0 = 0;
+  const seen = new MutationObserver(() => {
+    const text = status.textContent;
+    if (!/^(Done|Failed|Cancelled)/.test(text)) return;
+    seen.disconnect();
+    resolve({ ms: performance.now() - t0, text });
+  });
+  seen.observe(status, { childList: true, characterData: true, subtree: true });
+  t0 = performance.now();
+  document.getElementById("convert").click();
+});
+
+// Peak proportional set size (KiB) of a process and all its descendants,
+// sampled every 25 ms while run() lasts.
+async function peakwhile(pid, run) {
+  const tree = () => {
+    const all = new Set([pid]);
+    for (let grew = true; grew;) {
+      grew = false;
+      for (const p of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+        if (all.has(Number(p))) continue;
+        try {
+          const ppid = Number(fs.readFileSync(`/proc/${p}/stat`, "utf8").split(") ")[1].split(" ")[1]);
+          if (all.has(ppid)) { all.add(Number(p)); grew = true; }
+        } catch { /* gone */ }
+      }
+    }
+    return all;
+  };
+  const pss = () => {
+    let kb = 0;
+    for (const p of tree()) {
+      try { kb += Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8"))[1]); } catch { /* gone */ }
+    }
+    return kb;
+  };
+  let peak = pss();
+  const timer = setInterval(() => { peak = Math.max(peak, pss()); }, 25);
+  try {
+    const got = await run();
+    return { got, peak: Math.max(peak, pss()) };
+  } finally {
+    clearInterval(timer);
+  }
+}
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
+const spread = (xs, digits) => `${median(xs).toFixed(digits)} [${Math.min(...xs).toFixed(digits)}-${Math.max(...xs).toFixed(digits)}]`;
+const targets = [];
+const target = (what, ok) => targets.push(`  ${ok ? "MET   " : "MISSED"}  ${what}`);
+
+const pagesize = fs.statSync(pagefile).size;
+console.log(`${pagefile}: ${pagesize.toLocaleString("en")} bytes; ${rounds} rounds after a first, the page and the program in turn` +
+            `${portable ? "; the portable digit path" : ""}`);
+target(`the page file at most ${pagesizemost.toLocaleString("en")} bytes (${pagesize.toLocaleString("en")})`, pagesize <= pagesizemost);
+try {
+  for (const kind of browsers) {
+    const why = missing(kind);
+    if (why) { console.log(`\n${kind}: ${why}: skipped`); continue; }
+    const b = await launch(kind);
+    try {
+      const url = pathToFileURL(pagefile).href + (portable ? "#portable" : "");
+      await b.open(url);
+      const pid = b.page.browser().process().pid;
+      console.log(`\n${kind} (${await b.page.browser().version()}), from file://`);
+      for (const { label, bytes } of sizes) {
+        const dir = fs.mkdtempSync(path.join(work, "run-"));
+        const file = image(dir, bytes);
+        await b.choose(file);
+        await b.until(() => !document.getElementById("convert").disabled);
+        const pagems = [], nativems = [], ratios = [];
+        let peak = 0;
+        for (let i = 0; i <= rounds; ++i) {
+          const { got, peak: p } = await peakwhile(pid, () => b.run(pagerun));
+          if (!got.text.startsWith("Done")) throw new Error(`${label}: ${got.text}`);
+          const n = nativerun(dir);
+          if (i === 0) continue;  // the first of each: caches, and the page's first run
+          peak = Math.max(peak, p);
+          pagems.push(got.ms);
+          nativems.push(n);
+          ratios.push(got.ms / n);
+        }
+        fs.rmSync(dir, { recursive: true, force: true });
+        console.log(`  ${label.padStart(4)}: page ${spread(pagems, 1)} ms, program ${spread(nativems, 1)} ms, ` +
+                    `ratio ${spread(ratios, 2)}; peak memory ${Math.round(peak / 1024)} MiB`);
+        target(`${kind}, ${label}: the page at most ${most[bytes] ?? "-"} x the program (${spread(ratios, 2)})`,
+               most[bytes] !== undefined && median(ratios) <= most[bytes]);
+        if (bytes === 256 << 20 && peakmost !== null)
+          target(`${kind}, ${label}: the page's peak memory at most ${peakmost} MiB (${Math.round(peak / 1024)} MiB)`,
+                 peak / 1024 <= Number(peakmost));
+      }
+    } finally {
+      await b.close();
+    }
+  }
+} finally {
+  fs.rmSync(work, { recursive: true, force: true });
+}
+console.log("\ntargets:\n" + targets.join("\n"));
