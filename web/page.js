@@ -40,6 +40,20 @@
   const slice = 4 << 20;  // bytes of the image read at a time, here and in the worker
   const slicedmost = 256 << 20;  // the largest image the page reads at once for a worker
   const wasm = typeof WebAssembly === "object";
+  // The program's WebAssembly, compiled once for every run: built with the
+  // vector digit path where this browser runs WebAssembly SIMD (a module
+  // of one SIMD instruction validates), else with the portable one.
+  const simd = wasm && WebAssembly.validate(Uint8Array.of(0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1,
+                                                          0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11));
+  document.documentElement.dataset.digits = simd ? "simd" : "portable";
+  const wasmbytes = wasm ? Uint8Array.from(atob($(simd ? "simd" : "portable").textContent), (c) => c.charCodeAt(0)) : null;
+  // The compiled module, or where it cannot be compiled here, the bytes
+  // (the worker then tries, and its run says why it could not).
+  const program = wasm ? WebAssembly.compile(wasmbytes).then((module) => ({module}), () => ({bytes: wasmbytes})) : null;
+  // The worker for the next run, with the program set up in it: {worker,
+  // ready: a promise that it was sent the program, failed: whether it
+  // failed before a run took it}; null while a run has it.
+  let spare = null;
   const nowasm = "This browser runs no WebAssembly (it may be turned off in its settings), so recsmith cannot run " +
                  "here. Use a browser that runs it, or recsmith on the command line.";
 
@@ -59,6 +73,40 @@
     consoleout.textContent = consoletext;
     status.textContent = text || (wasm ? "" : nowasm);
     if (v.focus) v.focus.focus();
+    if (s !== "running") warm();
+  }
+
+  // Starts the worker for the next run, unless there is one: when the page
+  // opens, and once a run has let its worker go.
+  function warm() {
+    if (spare || !wasm) return;
+    let worker;
+    try {
+      worker = new Worker(workersource);
+    } catch (err) {
+      return;  // the run meets it
+    }
+    keep({worker, ready: program.then((m) => worker.postMessage(m))});
+  }
+
+  // Keeps s, a worker with no run, for the next run.
+  function keep(s) {
+    s.failed = false;
+    s.worker.onmessage = null;
+    // A worker that fails before a run takes it is given none.
+    s.worker.onerror = (e) => { e.preventDefault(); s.failed = true; };
+    spare = s;
+  }
+
+  // The worker for a run: the one started ahead, unless it failed since;
+  // else a new one, which meets whatever it meets in the run itself.
+  function take() {
+    const s = spare;
+    spare = null;
+    if (s && !s.failed) return s;
+    if (s) s.worker.terminate();
+    const worker = new Worker(workersource);
+    return {worker, ready: program.then((m) => worker.postMessage(m))};
   }
 
   // Lets go of what a run held: its worker, its output, its Save. Nothing
@@ -202,7 +250,7 @@
   // of the image as this page read them, or null for a worker that reads
   // the File itself.
   function start(r, slices) {
-    const f = r.file, name = r.name, worker = new Worker(workersource);
+    const f = r.file, name = r.name, {worker, ready} = take();
     r.worker = worker;
     const lines = new TextDecoder();
     worker.onmessage = async ({data}) => {
@@ -222,12 +270,15 @@
         consoleout.append(lines.decode(data.lines, {stream: true}));
         return;
       }
-      worker.terminate();
       r.worker = null;
       if ("failed" in data) {
+        worker.terminate();
         return show("failed", `Failed: this browser could not run the conversion (${data.failed || "no reason given"}; ` +
                               `${bytes(data.size)} of ${name}.hex written): convert this image with recsmith on the command line.`);
       }
+      // The worker sets the program up anew for the next run.
+      if (!spare) keep({worker, ready});
+      else worker.terminate();
       const text = new TextDecoder().decode(data.console);
       if (data.unreadable) return unreadable(f, text, data.status);
       if (data.status !== 0) {
@@ -266,7 +317,7 @@
       show("failed", `Failed: this browser could not run the conversion of ${f.name} (${e.message || "no reason given"}): ` +
                      "convert this image with recsmith on the command line.");
     };
-    worker.postMessage({file: f, name, address: r.typed, slice, slices}, slices || []);
+    ready.then(() => worker.postMessage({file: f, name, address: r.typed, slice, slices}, slices || []));
   }
 
   // The addresses the image spans ({from, count}, count up to 65536): from
@@ -294,27 +345,32 @@
     for (let c = 0; c < cells; ++c) {
       let most = 0, least = 65535, spanned = false;
       for (let a = c * 32; a < c * 32 + 32; ++a) {
-        most = Math.max(most, counts[a]);
-        least = Math.min(least, counts[a]);
-        spanned = spanned || inside(a);
+        const n = counts[a];
+        if (n > most) most = n;
+        if (n < least) least = n;
       }
+      for (let a = c * 32; most === 0 && !spanned && a < c * 32 + 32; ++a) spanned = inside(a);
       state[c] = most > 1 ? 4 : most > 0 ? (least === 0 ? 2 : 3) : spanned ? 1 : 0;
     }
     const kinds = ["gap", "zero", "part", "data", "twice"];
     const strips = [];
     for (let strip = 0; strip < cells / columns / rows; ++strip) {
-      const svg = [`<svg viewBox="0 0 ${columns * size} ${rows * size}" aria-hidden="true" focusable="false">`];
+      // One path a kind, of one square a cell: a few elements for the
+      // browser to lay out, where a rectangle a cell took it longer than
+      // the conversion of a small image.
+      const squares = kinds.map(() => []);
       for (let row = 0; row < rows; ++row) {
         for (let col = 0; col < columns; ++col) {
           const c = (strip * rows + row) * columns + col;
-          svg.push(`<rect class="${kinds[state[c]]}" x="${col * size}" y="${row * size}" width="${size}" height="${size}"/>`);
+          squares[state[c]].push(`M${col * size} ${row * size}h${size}v${size}h-${size}z`);
         }
       }
+      const svg = [`<svg viewBox="0 0 ${columns * size} ${rows * size}" aria-hidden="true" focusable="false">`];
+      kinds.forEach((k, i) => { if (squares[i].length) svg.push(`<path class="${k}" d="${squares[i].join("")}"/>`); });
       svg.push("</svg>");
       strips.push(`<div class="strip"><span class="at">${hexaddr(strip * rows * columns * 32)}</span>${svg.join("")}</div>`);
     }
     $("map").innerHTML = strips.join("");
-
     // The same in words: the ranges that hold data, and those written twice.
     const ranges = (test) => {
       const out = [];
