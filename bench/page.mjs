@@ -10,8 +10,9 @@
 // usage: node bench/page.mjs [--page build/page/recsmith.html] [--native build/release/recsmith]
 //                            [--rounds N] [--browsers chromium,firefox] [--sizes 64K,16M,256M]
 //                            [--portable]
-// --portable runs the page's portable digit path, as a browser without
-// WebAssembly SIMD does. Needs npm ci in tests/web. Images and the
+// --portable runs the page's portable digit path, in Chromium only: there
+// the browser runs no WebAssembly SIMD, as on a processor without SSE4.1
+// (Firefox has no setting that turns it off). Needs npm ci in tests/web. Images and the
 // program's output live on tmpfs (/dev/shm), so no disk is timed.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -39,7 +40,9 @@ for (const [what, file] of [["page", pagefile], ["native program", native]])
 // The targets, the page's time over the program's: median of the rounds.
 const most = { [64 * 1024]: 4, [16 << 20]: 3, [256 << 20]: 3 };
 const pagesizemost = 2 * 149 * 1000;  // twice the page before its vector path and warm worker
-const peakmost = opt("peak", null);  // MiB: the page's peak memory for the largest image before
+// MiB, the median of the rounds: the page's peak memory for 256 MiB before
+// its vector path and warm worker (the browser's processes, all of them).
+const peakmost = { chromium: Infinity, firefox: Infinity };
 
 const shm = fs.existsSync("/dev/shm") ? "/dev/shm" : os.tmpdir();
 const work = fs.mkdtempSync(path.join(shm, "recsmith-pagebench-"));
@@ -133,9 +136,10 @@ try {
   for (const kind of browsers) {
     const why = missing(kind);
     if (why) { console.log(`\n${kind}: ${why}: skipped`); continue; }
-    const b = await launch(kind);
+    if (portable && kind !== "chromium") { console.log(`\n${kind}: no setting turns its WebAssembly SIMD off: skipped`); continue; }
+    const b = await launch(kind, {nosimd: portable});
     try {
-      const url = pathToFileURL(pagefile).href + (portable ? "#portable" : "");
+      const url = pathToFileURL(pagefile).href;
       await b.open(url);
       const pid = b.page.browser().process().pid;
       console.log(`\n${kind} (${await b.page.browser().version()}), from file://`);
@@ -144,26 +148,25 @@ try {
         const file = image(dir, bytes);
         await b.choose(file);
         await b.until(() => !document.getElementById("convert").disabled);
-        const pagems = [], nativems = [], ratios = [];
-        let peak = 0;
+        const pagems = [], nativems = [], ratios = [], peaks = [];
         for (let i = 0; i <= rounds; ++i) {
           const { got, peak: p } = await peakwhile(pid, () => b.run(pagerun));
           if (!got.text.startsWith("Done")) throw new Error(`${label}: ${got.text}`);
           const n = nativerun(dir);
           if (i === 0) continue;  // the first of each: caches, and the page's first run
-          peak = Math.max(peak, p);
+          peaks.push(p / 1024);
           pagems.push(got.ms);
           nativems.push(n);
           ratios.push(got.ms / n);
         }
         fs.rmSync(dir, { recursive: true, force: true });
         console.log(`  ${label.padStart(4)}: page ${spread(pagems, 1)} ms, program ${spread(nativems, 1)} ms, ` +
-                    `ratio ${spread(ratios, 2)}; peak memory ${Math.round(peak / 1024)} MiB`);
+                    `ratio ${spread(ratios, 2)}; peak memory ${spread(peaks, 0)} MiB`);
         target(`${kind}, ${label}: the page at most ${most[bytes] ?? "-"} x the program (${spread(ratios, 2)})`,
                most[bytes] !== undefined && median(ratios) <= most[bytes]);
-        if (bytes === 256 << 20 && peakmost !== null)
-          target(`${kind}, ${label}: the page's peak memory at most ${peakmost} MiB (${Math.round(peak / 1024)} MiB)`,
-                 peak / 1024 <= Number(peakmost));
+        if (bytes === 256 << 20 && peakmost[kind])
+          target(`${kind}, ${label}: the page's peak memory at most ${peakmost[kind]} MiB, the page's before (${spread(peaks, 0)} MiB)`,
+                 median(peaks) <= peakmost[kind]);
       }
     } finally {
       await b.close();

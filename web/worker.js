@@ -10,8 +10,8 @@
 //
 // The image is read from the File as the program asks for it (or, where
 // this browser lets no worker read a File, from the slices the page read
-// for it), and NAME.hex is kept as Blobs: only the output is held, never
-// the whole image.
+// for it), and NAME.hex goes to the page a part at a time, as it is
+// written: only the output is held, never the whole image.
 //
 // In:  first {module: WebAssembly.Module}, the program's, or {bytes}, its
 //      WebAssembly to compile here; then
@@ -20,8 +20,9 @@
 //       whole image in order, or null}
 // Out: {cannotread: true} at once, if this worker cannot read the File;
 //      else {lines: Uint8Array, the program's first console line as it
-//      wrote it}, and {progress: bytes read so far}, any number of them, then
-//      {console: Uint8Array, status: number, hex: Blob, size: bytes written,
+//      wrote it}, {progress: bytes read so far} and {part: Uint8Array, the
+//      next bytes of NAME.hex}, any number of them, then
+//      {console: Uint8Array, status: number, size: bytes written,
 //       records: data records, reach: first record past FFFF or null,
 //       map: Uint16Array, from: the address of the image's first byte, or
 //       null where no record tells, unreadable: true if a read of the File
@@ -30,10 +31,10 @@
 //      the conversion.
 "use strict";
 
-// The output is gathered in a buffer of this size, a Blob made of each
-// part as it fills: the worker's own memory holds one part while the
-// browser keeps the rest, and the bytes are copied twice, once from the
-// program's memory and once into the Blob.
+// The output is gathered in a buffer of this size and handed to the page
+// (not copied) as it fills, the page making a Blob of it while the program
+// goes on: the worker's own memory holds one part, and the bytes are copied
+// twice, once from the program's memory and once into the page's Blob.
 const part = 16 << 20;
 // Bytes of the File read at a time: each read costs the browser (Chromium
 // most) a few milliseconds more than the copy.
@@ -42,6 +43,9 @@ const readahead = 16 << 20;
 // Where each data record lands in the 64 KiB address space: the count of
 // records covering every address, read off the lines as they are written
 // (":LLAAAA" starts each; a line is 13 + 2 * LL bytes).
+const digit = new Int8Array(256);
+for (let c = 0; c < 16; ++c) digit["0123456789ABCDEF".charCodeAt(c)] = c;
+
 class addressmap {
   constructor() {
     this.edges = new Int32Array(65537);
@@ -53,18 +57,10 @@ class addressmap {
     this.first = null;  // the address of the first data record
   }
 
-  static hex(bytes, at, n) {
-    let v = 0;
-    for (let i = 0; i < n; ++i) {
-      const c = bytes[at + i];
-      v = v * 16 + (c <= 57 ? c - 48 : c - 55);
-    }
-    return v;
-  }
-
   // Counts the record whose line starts at head[at]; the line's length.
   record(head, at) {
-    const n = addressmap.hex(head, at + 1, 2), addr = addressmap.hex(head, at + 3, 4);
+    const n = digit[head[at + 1]] * 16 + digit[head[at + 2]];
+    const addr = ((digit[head[at + 3]] * 16 + digit[head[at + 4]]) * 16 + digit[head[at + 5]]) * 16 + digit[head[at + 6]];
     if (n === 0) return 13;  // the end-of-file record
     this.records += 1;
     if (this.first === null) this.first = addr;
@@ -159,7 +155,6 @@ onmessage = async (event) => {
   }
   const consolebytes = [];
   let sent = false;
-  const parts = [];
   let gathered = new Uint8Array(part), held = 0, written = 0, unreadable = false;
   const map = new addressmap();
   try {
@@ -238,7 +233,7 @@ onmessage = async (event) => {
       close() {},
       read() { return 0; },
       write(stream, buffer, offset, length) {
-        const bytes = buffer.subarray(offset, offset + length);
+        const bytes = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length);
         map.add(bytes);
         for (let at = 0; at < length;) {
           const n = Math.min(length - at, part - held);
@@ -246,7 +241,8 @@ onmessage = async (event) => {
           held += n;
           at += n;
           if (held === part) {
-            parts.push(new Blob([gathered]));
+            postMessage({part: gathered}, [gathered.buffer]);
+            gathered = new Uint8Array(part);
             held = 0;
           }
         }
@@ -260,18 +256,15 @@ onmessage = async (event) => {
     FS.mkdev(name + ".hex", device);
 
     const status = program.callMain(address === null ? [name] : [name, address]);
-    parts.push(new Blob([gathered.subarray(0, held)]));
+    postMessage({part: gathered.subarray(0, held)}, [gathered.buffer]);
     gathered = null;
-    // Offered as bytes, not text: Chromium gives a text file a .txt of its
-    // own where it has dropped the name's leading dots.
     const from = map.first === null ? null : (((map.first - (zerosbefore - (zerosbefore % 32))) % 65536) + 65536) % 65536;
-    postMessage({console: Uint8Array.from(consolebytes), status, hex: new Blob(parts, {type: "application/octet-stream"}),
+    postMessage({console: Uint8Array.from(consolebytes), status,
                  size: written, records: map.records, reach: map.reach, map: map.counts(), from, unreadable});
     ready = setup();  // for the next run
     ready.catch(() => {});
   } catch (e) {
     gathered = null;
-    parts.length = 0;
     postMessage({failed: String(e && e.message ? e.message : e), size: written});
   }
 };
