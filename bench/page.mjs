@@ -42,7 +42,7 @@ const most = { [64 * 1024]: 4, [16 << 20]: 3, [256 << 20]: 3 };
 const pagesizemost = 2 * 149 * 1000;  // twice the page before its vector path and warm worker
 // MiB, the median of the rounds: the page's peak memory for 256 MiB before
 // its vector path and warm worker (the browser's processes, all of them).
-const peakmost = { chromium: Infinity, firefox: Infinity };
+const peakmost = { chromium: 1775, firefox: 2593 };
 
 const shm = fs.existsSync("/dev/shm") ? "/dev/shm" : os.tmpdir();
 const work = fs.mkdtempSync(path.join(shm, "recsmith-pagebench-"));

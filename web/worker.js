@@ -196,6 +196,9 @@ onmessage = async (event) => {
         aheadat = position - (position % slice);
         return new Uint8Array(slices[aheadat / slice]);
       }
+      // The slice before is let go at once (where this browser can),
+      // rather than held until the memory is collected.
+      if (ahead) ahead.buffer.transfer?.(0);
       aheadat = position;
       const want = Math.min(size, position + readahead) - position;
       const got = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + want)));
