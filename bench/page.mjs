@@ -9,7 +9,7 @@
 //
 // usage: node bench/page.mjs [--page build/page/recsmith.html] [--native build/release/recsmith]
 //                            [--rounds N] [--browsers chromium,firefox] [--sizes 64K,16M,256M]
-//                            [--portable]
+//                            [--portable] [--pause MS]
 // --portable runs the page's portable digit path, in Chromium only: there
 // the browser runs no WebAssembly SIMD, as on a processor without SSE4.1
 // (Firefox has no setting that turns it off). Needs npm ci in tests/web. Images and the
@@ -30,6 +30,8 @@ const opt = (name, fallback) => {
 const pagefile = path.resolve(opt("page", path.join(here, "../build/page/recsmith.html")));
 const native = path.resolve(opt("native", path.join(here, "../build/release/recsmith")));
 const rounds = Number(opt("rounds", "7"));
+// Milliseconds between a run of the program and the page's next: a user's.
+const pause = Number(opt("pause", "500"));
 const browsers = opt("browsers", "chromium,firefox").split(",");
 const portable = process.argv.includes("--portable");
 const units = { K: 1024, M: 1024 * 1024 };
@@ -40,9 +42,11 @@ for (const [what, file] of [["page", pagefile], ["native program", native]])
 // The targets, the page's time over the program's: median of the rounds.
 const most = { [64 * 1024]: 4, [16 << 20]: 3, [256 << 20]: 3 };
 const pagesizemost = 2 * 149 * 1000;  // twice the page before its vector path and warm worker
-// MiB, the median of the rounds: the page's peak memory for 256 MiB before
-// its vector path and warm worker (the browser's processes, all of them).
-const peakmost = { chromium: 1775, firefox: 2593 };
+// MiB, the median of memrounds: the page's peak memory converting 256 MiB
+// before its vector path and warm worker (the browser's processes, all of
+// them, each its proportional set size).
+const peakmost = { chromium: 1011, firefox: 1065 };
+const memrounds = Number(opt("memrounds", "3"));
 
 const shm = fs.existsSync("/dev/shm") ? "/dev/shm" : os.tmpdir();
 const work = fs.mkdtempSync(path.join(shm, "recsmith-pagebench-"));
@@ -123,6 +127,23 @@ async function peakwhile(pid, run) {
   }
 }
 
+// Peak memory (MiB) of one run of the page on file, in a browser started for
+// it: no earlier run's result is still to be collected.
+async function freshpeak(kind, file) {
+  const b = await launch(kind, {nosimd: portable});
+  try {
+    await b.open(pathToFileURL(pagefile).href);
+    await b.choose(file);
+    await b.until(() => !document.getElementById("convert").disabled);
+    await new Promise((resolve) => setTimeout(resolve, 1000));  // the page set up
+    const { got, peak } = await peakwhile(b.page.browser().process().pid, () => b.run(pagerun));
+    if (!got.text.startsWith("Done")) throw new Error(got.text);
+    return peak / 1024;
+  } finally {
+    await b.close();
+  }
+}
+
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 const spread = (xs, digits) => `${median(xs).toFixed(digits)} [${Math.min(...xs).toFixed(digits)}-${Math.max(...xs).toFixed(digits)}]`;
 const targets = [];
@@ -141,32 +162,35 @@ try {
     try {
       const url = pathToFileURL(pagefile).href;
       await b.open(url);
-      const pid = b.page.browser().process().pid;
       console.log(`\n${kind} (${await b.page.browser().version()}), from file://`);
       for (const { label, bytes } of sizes) {
         const dir = fs.mkdtempSync(path.join(work, "run-"));
         const file = image(dir, bytes);
         await b.choose(file);
         await b.until(() => !document.getElementById("convert").disabled);
-        const pagems = [], nativems = [], ratios = [], peaks = [];
+        const pagems = [], nativems = [], ratios = [];
         for (let i = 0; i <= rounds; ++i) {
-          const { got, peak: p } = await peakwhile(pid, () => b.run(pagerun));
+          const got = await b.run(pagerun);
           if (!got.text.startsWith("Done")) throw new Error(`${label}: ${got.text}`);
           const n = nativerun(dir);
+          await new Promise((resolve) => setTimeout(resolve, pause));
           if (i === 0) continue;  // the first of each: caches, and the page's first run
-          peaks.push(p / 1024);
           pagems.push(got.ms);
           nativems.push(n);
           ratios.push(got.ms / n);
         }
-        fs.rmSync(dir, { recursive: true, force: true });
         console.log(`  ${label.padStart(4)}: page ${spread(pagems, 1)} ms, program ${spread(nativems, 1)} ms, ` +
-                    `ratio ${spread(ratios, 2)}; peak memory ${spread(peaks, 0)} MiB`);
+                    `ratio ${spread(ratios, 2)}`);
         target(`${kind}, ${label}: the page at most ${most[bytes] ?? "-"} x the program (${spread(ratios, 2)})`,
                most[bytes] !== undefined && median(ratios) <= most[bytes]);
-        if (bytes === 256 << 20 && peakmost[kind])
+        if (bytes === 256 << 20) {
+          const peaks = [];
+          for (let i = 0; i < memrounds; ++i) peaks.push(await freshpeak(kind, file));
+          console.log(`  ${label.padStart(4)}: peak memory ${spread(peaks, 0)} MiB, one run in a browser of its own, ${memrounds} times`);
           target(`${kind}, ${label}: the page's peak memory at most ${peakmost[kind]} MiB, the page's before (${spread(peaks, 0)} MiB)`,
                  median(peaks) <= peakmost[kind]);
+        }
+        fs.rmSync(dir, { recursive: true, force: true });
       }
     } finally {
       await b.close();

@@ -252,7 +252,7 @@
   function start(r, slices) {
     const f = r.file, name = r.name, {worker, ready} = take();
     r.worker = worker;
-    const lines = new TextDecoder(), parts = [];
+    const lines = new TextDecoder();
     worker.onmessage = async ({data}) => {
       if (run !== r) return;  // a run that was let go
       if (data.cannotread) {
@@ -264,10 +264,6 @@
       }
       if ("progress" in data) {
         progress.value = f.size ? (slices ? 0.5 + data.progress / f.size / 2 : data.progress / f.size) : 1;
-        return;
-      }
-      if ("part" in data) {
-        parts.push(new Blob([data.part]));
         return;
       }
       if ("lines" in data) {
@@ -292,9 +288,7 @@
       }
       // Save only what the page surely holds, every byte the program wrote:
       // the browser may have lost a part it could not store.
-      // Offered as bytes, not text: Chromium gives a text file a .txt of its
-      // own where it has dropped the name's leading dots.
-      const whole = new Blob(parts, {type: "application/octet-stream"});
+      const whole = data.hex;
       let held = false;
       try {
         const tail = new TextDecoder().decode(await whole.slice(Math.max(0, whole.size - eofrec.length)).arrayBuffer());

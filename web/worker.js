@@ -10,8 +10,8 @@
 //
 // The image is read from the File as the program asks for it (or, where
 // this browser lets no worker read a File, from the slices the page read
-// for it), and NAME.hex goes to the page a part at a time, as it is
-// written: only the output is held, never the whole image.
+// for it), and NAME.hex is kept as Blobs: only the output is held, never
+// the whole image.
 //
 // In:  first {module: WebAssembly.Module}, the program's, or {bytes}, its
 //      WebAssembly to compile here; then
@@ -20,9 +20,8 @@
 //       whole image in order, or null}
 // Out: {cannotread: true} at once, if this worker cannot read the File;
 //      else {lines: Uint8Array, the program's first console line as it
-//      wrote it}, {progress: bytes read so far} and {part: Uint8Array, the
-//      next bytes of NAME.hex}, any number of them, then
-//      {console: Uint8Array, status: number, size: bytes written,
+//      wrote it}, and {progress: bytes read so far}, any number of them, then
+//      {console: Uint8Array, status: number, hex: Blob, size: bytes written,
 //       records: data records, reach: first record past FFFF or null,
 //       map: Uint16Array, from: the address of the image's first byte, or
 //       null where no record tells, unreadable: true if a read of the File
@@ -31,10 +30,10 @@
 //      the conversion.
 "use strict";
 
-// The output is gathered in a buffer of this size and handed to the page
-// (not copied) as it fills, the page making a Blob of it while the program
-// goes on: the worker's own memory holds one part, and the bytes are copied
-// twice, once from the program's memory and once into the page's Blob.
+// The output is gathered in one buffer of this size, a Blob made of it
+// each time it fills: the worker's own memory holds one part while the
+// browser keeps the rest, and the bytes are copied twice, once from the
+// program's memory and once into the Blob.
 const part = 16 << 20;
 // Bytes of the File read at a time: each read costs the browser (Chromium
 // most) a few milliseconds more than the copy.
@@ -155,6 +154,7 @@ onmessage = async (event) => {
   }
   const consolebytes = [];
   let sent = false;
+  const parts = [];
   let gathered = new Uint8Array(part), held = 0, written = 0, unreadable = false;
   const map = new addressmap();
   try {
@@ -244,8 +244,7 @@ onmessage = async (event) => {
           held += n;
           at += n;
           if (held === part) {
-            postMessage({part: gathered}, [gathered.buffer]);
-            gathered = new Uint8Array(part);
+            parts.push(new Blob([gathered]));
             held = 0;
           }
         }
@@ -259,15 +258,18 @@ onmessage = async (event) => {
     FS.mkdev(name + ".hex", device);
 
     const status = program.callMain(address === null ? [name] : [name, address]);
-    postMessage({part: gathered.subarray(0, held)}, [gathered.buffer]);
+    parts.push(new Blob([gathered.subarray(0, held)]));
     gathered = null;
     const from = map.first === null ? null : (((map.first - (zerosbefore - (zerosbefore % 32))) % 65536) + 65536) % 65536;
-    postMessage({console: Uint8Array.from(consolebytes), status,
+    // Offered as bytes, not text: Chromium gives a text file a .txt of its
+    // own where it has dropped the name's leading dots.
+    postMessage({console: Uint8Array.from(consolebytes), status, hex: new Blob(parts, {type: "application/octet-stream"}),
                  size: written, records: map.records, reach: map.reach, map: map.counts(), from, unreadable});
     ready = setup();  // for the next run
     ready.catch(() => {});
   } catch (e) {
     gathered = null;
+    parts.length = 0;
     postMessage({failed: String(e && e.message ? e.message : e), size: written});
   }
 };
