@@ -16,10 +16,9 @@
   const eofrec = ":00000001FF\r\n";
 
   // What each state shows. convert: Convert can be pressed (given an image
-  // and WebAssembly); cancel, save, map: shown; progress: the bar may show
-  // (for a large image); focus: where the user goes next, once the state is
-  // entered. The console always shows one run's lines, or none: entering a
-  // state sets it whole, and a running state adds the run's first line.
+  // and a browser that can run the program); cancel, save, map: shown;
+  // progress: the bar may show (for a large image); focus: where the user
+  // goes next, once the state is entered.
   const views = {
     idle: {convert: false, cancel: false, save: false, map: false, progress: false},
     chosen: {convert: true, cancel: false, save: false, map: false, progress: false},
@@ -31,18 +30,27 @@
 
   let state = "idle";
   let file = null;  // the image that Convert takes
-  // The run under way, the only one that may reach the page: {file, name,
-  // typed (the address as it was when Convert was pressed, null for none),
-  // worker}; null when there is none. A run that is let go is no longer it.
+  // The run under way, the only one that may reach the page: {file, name
+  // (NAME), typed (the address as it was when Convert was pressed, null for
+  // none), worker, lines (its console so far)}; null when there is none. A
+  // run that is let go is no longer it.
   let run = null;
   let saved = null;  // the URL of the finished run's NAME.hex
   let slicing = false;  // this browser lets no worker read a File: the page reads it
   const slice = 4 << 20;  // bytes of the image read at a time, here and in the worker
   const slicedmost = 256 << 20;  // the largest image the page reads at once for a worker
-  const wasm = typeof WebAssembly === "object";
+  // Why this browser can run no conversion at all, or "": no WebAssembly,
+  // or (once one was refused) no worker.
+  let cannot = typeof WebAssembly !== "object"
+    ? "This browser runs no WebAssembly (it may be turned off in its settings), so recsmith cannot run " +
+      "here. Use a browser that runs it, or recsmith on the command line."
+    : typeof Worker !== "function"
+      ? "This browser runs no Web Worker, so recsmith cannot run here. Use a current browser, or recsmith on the command line."
+      : "";
   // The program's WebAssembly, compiled once for every run: built with the
   // vector digit path where this browser runs WebAssembly SIMD (a module
   // of one SIMD instruction validates), else with the portable one.
+  const wasm = typeof WebAssembly === "object";
   const simd = wasm && WebAssembly.validate(Uint8Array.of(0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1,
                                                           0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11));
   document.documentElement.dataset.digits = simd ? "simd" : "portable";
@@ -54,32 +62,53 @@
   // ready: a promise that it was sent the program, failed: whether it
   // failed before a run took it}; null while a run has it.
   let spare = null;
-  const nowasm = "This browser runs no WebAssembly (it may be turned off in its settings), so recsmith cannot run " +
-                 "here. Use a browser that runs it, or recsmith on the command line.";
 
-  // Enters state s, with the status line (announced; without WebAssembly,
-  // the word that nothing can run here, unless there is more to say) and
-  // the console: a finished run's, as the program wrote it, or none.
-  function show(s, text = "", consoletext = "") {
-    const v = views[s];
+  // Words with file names in them (said`Converting ${named(f.name)}`): each
+  // name in a <bdi> of its own, so that a bidirectional control character
+  // in a name turns nothing around outside it.
+  const named = (name) => ({name});
+  const said = (strings, ...values) => strings.flatMap((s, i) => (i < values.length ? [s, values[i]] : [s]));
+  // Sets element e to such words; false if it said them already.
+  function write(e, words) {
+    const parts = typeof words === "string" ? [words] : words;
+    const text = parts.map((p) => (typeof p === "object" ? p.name : String(p))).join("");
+    if (e.textContent === text) return false;
+    e.replaceChildren(...parts.map((p) => (typeof p === "object" ? Object.assign(document.createElement("bdi"), {textContent: p.name}) : String(p))));
+    return true;
+  }
+
+  // Shows state s, whole: the status line (announced; where nothing can
+  // run here, why, unless there is more to say), the console (a finished
+  // run's as the program wrote it, a running one's first line, or none), a
+  // done run's Save ({url, name: the name it saves under, note: what it is
+  // for}) and the share of a run done so far. It writes only what
+  // differs: a status line is announced, and focus moved, once.
+  function show(s, {said: words = "", console: lines = "", saving = null, share = 0} = {}) {
+    const v = views[s], entered = s !== state;
     state = s;
-    convert.disabled = !v.convert || !file || !wasm;
+    convert.disabled = !v.convert || !file || cannot !== "";
     cancel.hidden = !v.cancel;
-    save.hidden = savefor.hidden = !v.save;
-    $("mapsection").hidden = !v.map;
     progress.hidden = !v.progress || !file || file.size < slice;  // small images end before a bar could show
-    if (!v.progress) progress.value = 0;
-    if (!v.save) release();
-    consoleout.textContent = consoletext;
-    status.textContent = text || (wasm ? "" : nowasm);
-    if (v.focus) v.focus.focus();
+    progress.value = v.progress ? share : 0;
+    if (saved && (!v.save || !saving || saving.url !== saved)) URL.revokeObjectURL(saved);
+    saved = v.save && saving ? saving.url : null;
+    save.hidden = savefor.hidden = !saved;
+    if (saved) {
+      save.dataset.name = saving.name;
+      write(save, said`Save ${named(saving.name)}`);
+      write(savefor, saving.note);
+    }
+    $("mapsection").hidden = !v.map;
+    write(consoleout, lines);
+    const told = write(status, words === "" ? cannot : words);
+    if (v.focus && (entered || told)) v.focus.focus();
     if (s !== "running") warm();
   }
 
   // Starts the worker for the next run, unless there is one: when the page
   // opens, and once a run has let its worker go.
   function warm() {
-    if (spare || !wasm) return;
+    if (spare || cannot) return;
     let worker;
     try {
       worker = new Worker(workersource);
@@ -99,7 +128,8 @@
   }
 
   // The worker for a run: the one started ahead, unless it failed since;
-  // else a new one, which meets whatever it meets in the run itself.
+  // else a new one, which meets whatever it meets in the run itself (the
+  // browser may refuse to start it: that is thrown).
   function take() {
     const s = spare;
     spare = null;
@@ -109,24 +139,41 @@
     return {worker, ready: program.then((m) => worker.postMessage(m))};
   }
 
-  // Lets go of what a run held: its worker, its output, its Save. Nothing
-  // of a run let go reaches the page after this.
-  function release() {
+  // Lets go of the run under way, if any: nothing of it reaches the page
+  // after this.
+  function letgo() {
     if (run && run.worker) run.worker.terminate();
     run = null;
-    if (saved) URL.revokeObjectURL(saved);
-    saved = null;
+  }
+
+  // Ends the run under way in state s (see show).
+  function end(s, what) {
+    letgo();
+    show(s, what);
   }
 
   // NAME is the file's name without a final ".bin"; any other name is
   // kept whole, and ".bin" is then added for the program as it always is.
   const basename = (n) => (n.endsWith(".bin") ? n.slice(0, -4) : n);
-  // The name NAME.hex is saved under: as it is, but for what some browser
-  // would rewrite on its own (Chromium and Firefox drop leading dots and put
-  // _ for these characters; Chromium also for a leading space, Firefox for
-  // %), so that the Save's label is the name the file gets in each.
-  const savename = (n) => n.replace(/^[.\s]+/, (lead) => lead.replace(/\./g, "").replace(/\s/g, "_"))
-    .replace(/[\x00-\x1f\x7f"*/:<>?\\|%]/g, "_");
+  // The name NAME.hex is saved under, and the one every line of the page
+  // gives it: as it is, but for what a browser would rewrite or cut on its
+  // own, so that the Save's label is the name the file gets in each.
+  // Chromium and Firefox drop leading dots and put _ for control and
+  // bidirectional control characters and for these; Chromium also for a
+  // leading space or ~, Firefox for %. Chromium saves no name of 247 bytes
+  // or more, and Firefox cuts one at about 248: NAME is cut to 236.
+  const mostname = 236;
+  function hexname(f) {
+    let name = basename(f.name).replace(/^[.\s~]+/, (lead) => lead.replace(/\./g, "").replace(/[\s~]/g, "_"))
+      .replace(/[\x00-\x1f\x7f-\x9f"*/:<>?\\|%\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, "_");
+    const utf8 = new TextEncoder();
+    if (utf8.encode(name).length > mostname) {
+      const points = [...name];
+      while (utf8.encode(points.join("")).length > mostname) points.pop();
+      name = points.join("");
+    }
+    return name === "" ? "hex" : `${name}.hex`;
+  }
   const hexaddr = (a) => a.toString(16).toUpperCase().padStart(4, "0");
   const bytes = (n) => `${n.toLocaleString("en")} byte${n === 1 ? "" : "s"}`;
   const shownaddress = (typed) => (typed === null ? "no starting address (0)" : `starting address ${typed}`);
@@ -137,42 +184,52 @@
   // image that Convert takes, with a word on what was last given (several
   // files, or a folder).
   function describe(why = "") {
-    chosen.textContent = (why ? why + " " : "") +
-      (file ? `${file.name}, ${bytes(file.size)}: writes ${basename(file.name)}.hex.` : "No image chosen.");
+    $("choose").setAttribute("aria-label", file ? `Choose an image (now ${file.name})` : "Choose an image");
+    write(chosen, [why ? why + " " : "",
+                   ...(file ? said`${named(file.name)}, ${bytes(file.size)}: writes ${named(hexname(file))}.` : ["No image chosen."])]);
   }
 
-  // The image that Convert takes from now on, with a word on how it came.
+  // The image that Convert takes from now on, with a word on how it came;
+  // the status says only what became of a run it stopped.
   function choose(f, why = "") {
-    if (state === "running") stop("Cancelled: another image was chosen, so this conversion stopped.");
+    const stopped = state === "running";
+    letgo();
     file = f;
     describe(why);
-    show("chosen", state === "cancelled" ? status.textContent : "");
+    show("chosen", {said: stopped ? "Cancelled: another image was chosen, so this conversion stopped." : ""});
   }
 
-  function stop(text = "Cancelled: nothing to save.") {
-    release();
-    show("cancelled", text);
+  function stop() {
+    end("cancelled", {said: "Cancelled: nothing to save."});
   }
 
+  $("choose").addEventListener("click", () => input.click());
   input.addEventListener("change", () => {
     if (input.files.length > 0) choose(input.files[0]);
     // So that choosing the same file again (rebuilt since) is a change too.
     input.value = "";
   });
-  for (const type of ["dragenter", "dragover"])
-    drop.addEventListener(type, (e) => { e.preventDefault(); drop.classList.add("over"); });
-  for (const type of ["dragleave", "drop"])
-    drop.addEventListener(type, () => drop.classList.remove("over"));
-  drop.addEventListener("drop", (e) => {
+  // A drop anywhere on the page is the page's: outside the zone it is
+  // refused (the pointer says so, and no drop comes), where the browser
+  // would save the file or open it in a tab.
+  const inzone = (e) => e.target instanceof Node && drop.contains(e.target);
+  for (const type of ["dragenter", "dragover"]) {
+    document.addEventListener(type, (e) => {
+      e.preventDefault();
+      e.dataTransfer.dropEffect = inzone(e) ? "copy" : "none";
+      drop.classList.toggle("over", inzone(e));
+    });
+  }
+  document.addEventListener("dragleave", (e) => { if (!inzone(e)) drop.classList.remove("over"); });
+  document.addEventListener("drop", (e) => {
     e.preventDefault();
+    drop.classList.remove("over");
     const items = [...e.dataTransfer.items].filter((i) => i.kind === "file");
+    if (items.length === 0 || !inzone(e)) return;
     const entries = items.map((i) => (i.webkitGetAsEntry ? i.webkitGetAsEntry() : null));
     const files = [...e.dataTransfer.files].filter((f, i) => !(entries[i] && entries[i].isDirectory));
     // A folder is no image: what was chosen, and its run, stay.
-    if (files.length === 0) {
-      if (items.length > 0) describe("A folder was dropped and is not taken: drop or choose one image file.");
-      return;
-    }
+    if (files.length === 0) return describe("A folder was dropped and is not taken: drop or choose one image file.");
     choose(files[0], e.dataTransfer.files.length > 1
       ? `${e.dataTransfer.files.length} items were dropped: only the first image is taken.` : "");
   });
@@ -189,11 +246,12 @@
 
   form.addEventListener("submit", async (e) => {
     e.preventDefault();
-    if (!file || state === "running" || !wasm) return;
+    if (!file || state === "running" || cannot) return;
     const f = file;
-    show("running", `Converting ${f.name}…`);
-    const r = {file: f, name: basename(f.name), typed: address.value === "" ? null : address.value, worker: null};
+    letgo();
+    const r = {file: f, name: basename(f.name), typed: address.value === "" ? null : address.value, worker: null, lines: ""};
     run = r;
+    running(r, 0);
     // A file that changed or went since it was chosen cannot be read any
     // more: say so, rather than have the program find no file.
     try {
@@ -207,24 +265,49 @@
     else start(r, null);
   });
 
-  // The image can no longer be read: before the run, or (with the
-  // program's console and exit status) during it.
+  // Shows run r under way, with this share of it done.
+  function running(r, share) {
+    show("running", {said: said`Converting ${named(r.file.name)}…`, console: r.lines, share});
+  }
+
+  // The image changed or went since it was chosen: found before the run,
+  // or (with the program's console and exit status) during it. Nothing of
+  // it is offered to save.
   function unreadable(f, text = "", status = null) {
-    show("failed", `Failed${status === null ? "" : ` (exit status ${status})`}: ${f.name} can no longer be read ` +
-                   "(it has changed or gone since it was chosen). Choose it again, then Convert.", text);
+    const how = status === null ? "" : ` (exit status ${status})`;
+    end("failed", {said: said`Failed${how}: ${named(f.name)} has changed or gone since it was chosen, or while it was read, so there is nothing to save. Choose it again, then Convert.`,
+                   console: text});
+  }
+
+  // Whether two reads gave the same bytes.
+  function same(a, b) {
+    if (a.byteLength !== b.byteLength) return false;
+    const n = a.byteLength >> 2, x = new Int32Array(a, 0, n), y = new Int32Array(b, 0, n);
+    for (let i = 0; i < n; ++i) if (x[i] !== y[i]) return false;
+    const p = new Uint8Array(a), q = new Uint8Array(b);
+    for (let i = n * 4; i < p.length; ++i) if (p[i] !== q[i]) return false;
+    return true;
   }
 
   // Reads the whole image on this page, for a browser whose workers cannot
   // read a File: its slices; null if the run was let go meanwhile; or the
   // error that stopped it (a RangeError for an image too large to hold).
+  // It is read twice and must read the same, each slice whole, or it
+  // changed while it was read (a browser may give a short slice, or a
+  // file's new bytes, and say nothing).
   async function readall(r) {
     const f = r.file, slices = [];
     if (f.size > slicedmost) return new RangeError("too large to read at once");
     try {
-      for (let at = 0; at < f.size; at += slice) {
-        slices.push(await f.slice(at, at + slice).arrayBuffer());
-        if (run !== r) return null;
-        progress.value = f.size ? at / f.size / 2 : 0;
+      for (let pass = 0; pass < 2; ++pass) {
+        for (let at = 0, i = 0; at < f.size; at += slice, ++i) {
+          const got = await f.slice(at, at + slice).arrayBuffer();
+          if (run !== r) return null;
+          if (got.byteLength !== Math.min(slice, f.size - at) || (pass === 1 && !same(got, slices[i])))
+            return new DOMException("changed while it was read", "NotReadableError");
+          if (pass === 0) slices.push(got);
+          running(r, (pass * f.size + at + got.byteLength) / f.size / 3);
+        }
       }
     } catch (err) {
       return run === r ? err : null;
@@ -239,22 +322,38 @@
     if (got === null) return;
     if (Array.isArray(got)) return start(r, got);
     if (got.name === "NotReadableError" || got.name === "NotFoundError") return unreadable(f);
-    show("failed", `Failed: this browser cannot read ${f.name} in the background from a page ` +
-                   "opened as a file, and it is too large (over 256 MiB) to read at once. " +
-                   "Open the page from a web server on this computer only " +
-                   "(python3 -m http.server --bind 127.0.0.1 in its folder, then " +
-                   "http://127.0.0.1:8000/recsmith.html), or use recsmith on the command line.");
+    end("failed", {said: [...said`Failed: this browser cannot read ${named(f.name)} in the background from a page `,
+                          "opened as a file, and it is too large (over 256 MiB) to read at once. " +
+                          "Open the page from a web server on this computer only " +
+                          "(python3 -m http.server --bind 127.0.0.1 in its folder, then " +
+                          "http://127.0.0.1:8000/recsmith.html), or use recsmith on the command line."]});
+  }
+
+  // This browser would not start a worker (a policy forbids it, say):
+  // nothing can run here, and the page says so from now on.
+  function refused(why) {
+    cannot = `This browser would not start the worker that runs recsmith (${why || "it gave no reason"}), so recsmith ` +
+             "cannot run here. Open the page from disk or from another server, use another browser, or use recsmith on the command line.";
+    end("failed", {said: `Failed: ${cannot}`});
   }
 
   // Runs the program on run r's image in a worker of its own: the slices
   // of the image as this page read them, or null for a worker that reads
   // the File itself.
   function start(r, slices) {
-    const f = r.file, name = r.name, {worker, ready} = take();
+    const f = r.file, name = hexname(f);
+    let worker, ready;
+    try {
+      ({worker, ready} = take());
+    } catch (err) {
+      return refused(String(err && err.message ? `${err.name}: ${err.message}` : err));
+    }
     r.worker = worker;
+    let heard = false;  // whether the worker has said anything: it started
     const lines = new TextDecoder();
     worker.onmessage = async ({data}) => {
       if (run !== r) return;  // a run that was let go
+      heard = true;
       if (data.cannotread) {
         // The page reads the image, for this run and the next.
         worker.terminate();
@@ -263,28 +362,31 @@
         return startsliced(r);
       }
       if ("progress" in data) {
-        progress.value = f.size ? (slices ? 0.5 + data.progress / f.size / 2 : data.progress / f.size) : 1;
-        return;
+        // The worker reads the image twice (see worker.js); or the page
+        // read it twice before it.
+        return running(r, f.size ? (slices ? (2 * f.size + data.progress) / f.size / 3 : data.progress / f.size / 2) : 1);
       }
       if ("lines" in data) {
-        consoleout.append(lines.decode(data.lines, {stream: true}));
-        return;
+        r.lines += lines.decode(data.lines, {stream: true});
+        return running(r, progress.value);
       }
       r.worker = null;
       if ("failed" in data) {
         worker.terminate();
-        return show("failed", `Failed: this browser could not run the conversion (${data.failed || "no reason given"}; ` +
-                              `${bytes(data.size)} of ${name}.hex written): convert this image with recsmith on the command line.`);
+        return end("failed", {said: `Failed: this browser could not run the conversion (${data.failed || "no reason given"}; ` +
+                                    `${bytes(data.size)} of ${name} written): convert this image with recsmith on the command line.`});
       }
       // The worker sets the program up anew for the next run.
       if (!spare) keep({worker, ready});
       else worker.terminate();
       const text = new TextDecoder().decode(data.console);
-      if (data.unreadable) return unreadable(f, text, data.status);
+      // The program's exit status is told where it failed: a run that
+      // read a changed image ends failed whatever its status.
+      if (data.unreadable || data.changed) return unreadable(f, text, data.status === 0 ? null : data.status);
       if (data.status !== 0) {
         // Why, in the program's own words: its last line.
-        const said = text.trimEnd().split("\r\n").pop();
-        return show("failed", `Failed: nothing to save (exit status ${data.status})${said ? ": " + said : "."}`, text);
+        const why = text.trimEnd().split("\r\n").pop();
+        return end("failed", {said: `Failed: nothing to save (exit status ${data.status})${why ? ": " + why : "."}`, console: text});
       }
       // Save only what the page surely holds, every byte the program wrote:
       // the browser may have lost a part it could not store.
@@ -298,26 +400,24 @@
       }
       if (run !== r) return;  // let go meanwhile
       if (!held) {
-        return show("failed", `Failed: the program wrote all of ${name}.hex (${bytes(data.size)}), but this ` +
-                              "browser could not hold it, so there is nothing to save. Convert this image " +
-                              "with recsmith on the command line.", text);
+        return end("failed", {said: `Failed: the program wrote all of ${name} (${bytes(data.size)}), but this ` +
+                                    "browser could not hold it, so there is nothing to save. Convert this image " +
+                                    "with recsmith on the command line.", console: text});
       }
-      run = null;
-      saved = URL.createObjectURL(whole);
-      save.dataset.name = savename(`${name}.hex`);
-      save.textContent = `Save ${save.dataset.name}`;
-      // What the run used, whatever the fields say now.
-      savefor.textContent = `${bytes(whole.size)}, from ${f.name} with ${shownaddress(r.typed)}`;
       drawmap(data.map, span(data.from, f.size, text), {blocks: Math.ceil(f.size / 32), records: data.records, reach: data.reach});
-      show("done", `Done: ${name}.hex is ready to save (exit status 0).`, text);
+      // What the run used, whatever the fields say now.
+      end("done", {said: said`Done: ${named(name)} is ready to save (exit status 0).`, console: text, saving: {
+        url: URL.createObjectURL(whole), name,
+        note: said`${bytes(whole.size)}, from ${named(f.name)} with ${shownaddress(r.typed)}`}});
     };
     worker.onerror = (e) => {
       e.preventDefault();
       if (run !== r) return;
-      show("failed", `Failed: this browser could not run the conversion of ${f.name} (${e.message || "no reason given"}): ` +
-                     "convert this image with recsmith on the command line.");
+      // An error before the worker said anything: it never started.
+      if (!heard) return refused(e.message);
+      end("failed", {said: said`Failed: this browser could not run the conversion of ${named(f.name)} (${e.message || "no reason given"}): convert this image with recsmith on the command line.`});
     };
-    ready.then(() => worker.postMessage({file: f, name, address: r.typed, slice, slices}, slices || []));
+    ready.then(() => worker.postMessage({file: f, name: r.name, address: r.typed, slice, slices}, slices || []));
   }
 
   // The addresses the image spans ({from, count}, count up to 65536): from
@@ -371,6 +471,7 @@
       strips.push(`<div class="strip"><span class="at">${hexaddr(strip * rows * columns * 32)}</span>${svg.join("")}</div>`);
     }
     $("map").innerHTML = strips.join("");
+
     // The same in words: the ranges that hold data, and those written twice.
     const ranges = (test) => {
       const out = [];

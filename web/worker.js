@@ -20,12 +20,13 @@
 //       whole image in order, or null}
 // Out: {cannotread: true} at once, if this worker cannot read the File;
 //      else {lines: Uint8Array, the program's first console line as it
-//      wrote it}, and {progress: bytes read so far}, any number of them, then
+//      wrote it}, and {progress: bytes read so far, counting both reads of
+//      the image}, any number of them, then
 //      {console: Uint8Array, status: number, hex: Blob, size: bytes written,
 //       records: data records, reach: first record past FFFF or null,
 //       map: Uint16Array, from: the address of the image's first byte, or
 //       null where no record tells, unreadable: true if a read of the File
-//       failed},
+//       failed, changed: true if the File read otherwise the second time},
 //      or {failed: string, size: bytes written} when the browser cannot run
 //      the conversion.
 "use strict";
@@ -38,6 +39,20 @@ const part = 16 << 20;
 // Bytes of the File read at a time: each read costs the browser (Chromium
 // most) a few milliseconds more than the copy.
 const readahead = 16 << 20;
+
+// A digest of the bytes of one read, to tell whether reading the same
+// range again gave the same bytes: two 32-bit hashes of its words.
+function digest(bytes) {
+  const n = bytes.length >> 2, words = new Int32Array(bytes.buffer, bytes.byteOffset, n);
+  let h = bytes.length | 0, g = 0x9e3779b9;
+  for (let i = 0; i < n; ++i) {
+    const w = words[i];
+    h = Math.imul((h << 13) | (h >>> 19), 0x01000193) ^ w;
+    g = Math.imul(g + w, 0x85ebca77) ^ (g >>> 15);
+  }
+  for (let i = n * 4; i < bytes.length; ++i) h = Math.imul(h ^ bytes[i], 0x01000193);
+  return `${h >>> 0}.${g >>> 0}`;
+}
 
 // Where each data record lands in the 64 KiB address space: the count of
 // records covering every address, read off the lines as they are written
@@ -114,7 +129,7 @@ class addressmap {
 
 // The program's WebAssembly, the instance set up for the next run (a
 // promise of its Module), and where its console bytes go: the run's.
-let wasm = null, ready = null, canread = false;
+let wasm = null, ready = null;
 let put = () => {};
 
 // Instantiates the program from the module (or bytes) the page sent, with
@@ -142,11 +157,10 @@ onmessage = async (event) => {
   }
   const {file, name, address, slice, slices} = event.data;
   // Some engines let no worker read a File (WebKit, for a page opened from
-  // disk): the page then reads it for us. Asked once a worker.
-  if (!slices && file.size > 0 && !canread) {
+  // disk): the page then reads it for us.
+  if (!slices && file.size > 0) {
     try {
       new FileReaderSync().readAsArrayBuffer(file.slice(0, 1));
-      canread = true;
     } catch (e) {
       postMessage({cannotread: true});
       return;
@@ -176,8 +190,13 @@ onmessage = async (event) => {
     // The image is read straight from the File, readahead bytes at a time.
     // A File that cannot be read (changed on disk since it was chosen) is a
     // failed read for the program, which says so as it always does; so is
-    // one that gives fewer bytes than it had when chosen (Firefox, for a
-    // file rebuilt smaller), which would otherwise read as no file at all.
+    // one that gives fewer bytes than asked (Firefox, for a file rebuilt
+    // smaller; WebKit, for one being rewritten), which would otherwise read
+    // as a shorter file. And a browser may read a file as it is now, not as
+    // it was chosen (Firefox, for one rebuilt or replaced during the run):
+    // each read's digest is kept, and once the program is done the image is
+    // read again; a read that differs the second time, or a size or date
+    // that changed, is an image that changed while it was read.
     const EIO = 29;
     // The first byte that is not zero places the first data record in the
     // image: its block's offset and the record's address give where the
@@ -191,6 +210,8 @@ onmessage = async (event) => {
     };
     let ahead = null, aheadat = 0, reported = 0;
     const reader = slices ? null : new FileReaderSync();
+    const reads = [];  // [position, bytes, digest] of each read of the File
+    const when = [file.size, file.lastModified];
     const readslice = (position, size) => {
       if (slices) {
         aheadat = position - (position % slice);
@@ -203,6 +224,7 @@ onmessage = async (event) => {
       const want = Math.min(size, position + readahead) - position;
       const got = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + want)));
       if (got.length !== want) throw new RangeError("the file is shorter than when it was chosen");
+      reads.push([position, want, digest(got)]);
       return got;
     };
     WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
@@ -258,13 +280,29 @@ onmessage = async (event) => {
     FS.mkdev(name + ".hex", device);
 
     const status = program.callMain(address === null ? [name] : [name, address]);
+    // The second reading, a few reads at a time: the browser reads them
+    // side by side.
+    let changed = file.size !== when[0] || file.lastModified !== when[1], next = 0, done = 0;
+    const again = async () => {
+      while (!changed && next < reads.length) {
+        const [position, want, was] = reads[next++];
+        try {
+          changed = digest(new Uint8Array(await file.slice(position, position + want).arrayBuffer())) !== was;
+        } catch (e) {
+          changed = true;
+        }
+        done += want;
+        postMessage({progress: file.size + done});
+      }
+    };
+    if (status === 0 && !unreadable) await Promise.all([again(), again(), again(), again()]);
     parts.push(new Blob([gathered.subarray(0, held)]));
     gathered = null;
-    const from = map.first === null ? null : (((map.first - (zerosbefore - (zerosbefore % 32))) % 65536) + 65536) % 65536;
     // Offered as bytes, not text: Chromium gives a text file a .txt of its
     // own where it has dropped the name's leading dots.
+    const from = map.first === null ? null : (((map.first - (zerosbefore - (zerosbefore % 32))) % 65536) + 65536) % 65536;
     postMessage({console: Uint8Array.from(consolebytes), status, hex: new Blob(parts, {type: "application/octet-stream"}),
-                 size: written, records: map.records, reach: map.reach, map: map.counts(), from, unreadable});
+                 size: written, records: map.records, reach: map.reach, map: map.counts(), from, unreadable, changed});
     ready = setup();  // for the next run
     ready.catch(() => {});
   } catch (e) {

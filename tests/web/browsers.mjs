@@ -11,11 +11,13 @@
 //   type(selector, text)         replace a text field's value, as typed
 //   click(selector), focus(selector), press(key)   key: "Enter", " ", "Escape"
 //   run(fn, ...args)             call fn in the page; its JSON result
+//   shot(selector)               a PNG of that element as painted
 //   until(fn, ms)                wait until fn() in the page is true
 //   save(action)                 do action (a click or key), which saves a
 //                                file; that file's bytes
 //   savedname                    the name the last saved file got (WebKit:
 //                                the name the page gave it)
+//   downloads                    where its files are saved (not WebKit)
 //   requests, errors             every URL it asked for, every page error
 //   close()
 import { spawn, spawnSync } from "node:child_process";
@@ -129,7 +131,7 @@ export async function launch(kind, options = {}) {
     await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
   }
   const s = {
-    kind, page, cdp, requests: [], errors: [],
+    kind, page, cdp, downloads, requests: [], errors: [],
     async open(url, { width = 1100, height = 900, mobile = false } = {}) {
       try {
         await page.setViewport({ width, height, isMobile: mobile, hasTouch: mobile, deviceScaleFactor: mobile ? 2 : 1 });
@@ -162,6 +164,7 @@ export async function launch(kind, options = {}) {
     async focus(sel) { await page.focus(sel); },
     async press(key) { await page.keyboard.press(key === " " ? "Space" : key); },
     async run(fn, ...args) { return page.evaluate(fn, ...args); },
+    async shot(sel) { return Buffer.from(await (await page.$(sel)).screenshot()); },
     // Polled from here: puppeteer's own waiting builds a Function in the
     // page, which the page's policy forbids (Firefox ESR 140 holds to it).
     async until(fn, ms = 120000) {
@@ -238,8 +241,13 @@ async function webkit(options) {
     async choose(file) { await call("POST", `${sid}/element/${await element("#file")}/value`, { text: file }); },
     async drop() { throw new Error("a real drop needs Chromium"); },
     async type(sel, text) {
+      // Emptied as a user does it, with keys (the driver's own clear says
+      // only "change", never "input"), then typed.
       const id = await element(sel);
-      await call("POST", `${sid}/element/${id}/clear`, {});
+      await script((q) => document.querySelector(q).focus(), [sel]);
+      await call("POST", `${sid}/actions`, { actions: [{ type: "key", id: "keys", actions: [
+        { type: "keyDown", value: "\uE009" }, { type: "keyDown", value: "a" }, { type: "keyUp", value: "a" },
+        { type: "keyUp", value: "\uE009" }, { type: "keyDown", value: "\uE003" }, { type: "keyUp", value: "\uE003" }] }] });
       if (text) await call("POST", `${sid}/element/${id}/value`, { text });
     },
     async click(sel) { await call("POST", `${sid}/element/${await element(sel)}/click`, {}); },
@@ -249,6 +257,7 @@ async function webkit(options) {
         { type: "keyDown", value: keys[key] }, { type: "keyUp", value: keys[key] }] }] });
     },
     async run(fn, ...args) { return script(fn, args); },
+    async shot(sel) { return Buffer.from(await call("GET", `${sid}/element/${await element(sel)}/screenshot`), "base64"); },
     async until(fn, ms = 120000) {
       for (const until = Date.now() + ms; ; await sleep(50)) {
         if (await script(fn, [])) return;

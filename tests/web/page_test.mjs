@@ -15,7 +15,8 @@
 // npm packages (npm ci here) are missing. Some tests need what only one
 // browser gives a test (a real drop of a folder, emulated media, a profile
 // on a small disk): elsewhere they say so and skip.
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
+import zlib from "node:zlib";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -154,22 +155,30 @@ async function samecase(title, filename, bytes, address) {
 for (const [title, filename, bytes, address] of cases)
   test(`${title}: the page gives what the program gives`, () => samecase(title, filename, bytes, address));
 
-// The page's own addresses on the server of the test below.
+// The page's own addresses on the servers of the tests below.
 const served = new Set();
 
-// Opened over http, as from python3 -m http.server --bind 127.0.0.1: the
-// same cases (and WebKit's workers read the File themselves), the page is
-// all that is asked of the server, and nothing is blocked (a favicon was).
-test("over http from this computer, every case as from disk, and nothing asked but the page", async () => {
+// The page served from this computer, as by python3 -m http.server --bind
+// 127.0.0.1, with these headers more: {at, asked (every path asked for),
+// close()}.
+async function serve(headers = {}) {
   const asked = [];
   const server = http.createServer((req, res) => {
     asked.push(req.url);
     if (req.url !== "/recsmith.html") return res.writeHead(404).end();
-    res.writeHead(200, { "content-type": "text/html; charset=utf-8" }).end(fs.readFileSync(pagefile));
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8", ...headers }).end(fs.readFileSync(pagefile));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const at = `http://127.0.0.1:${server.address().port}/recsmith.html`;
   served.add(at);
+  return { at, asked, close: () => server.close() };
+}
+
+// Opened over http: the same cases (and WebKit's workers read the File
+// themselves), the page is all that is asked of the server, and nothing is
+// blocked (a favicon was).
+test("over http from this computer, every case as from disk, and nothing asked but the page", async () => {
+  const { at, asked, close } = await serve();
   const before = b.requests.length;
   try {
     await b.open(at);
@@ -179,7 +188,31 @@ test("over http from this computer, every case as from disk, and nothing asked b
     assert.deepEqual(b.errors, []);
   } finally {
     await b.open(url);
-    server.close();
+    close();
+  }
+});
+
+// A server whose policy lets the page start no worker of its own (WebKit
+// throws, the others refuse it later): the page says so at once, and that
+// nothing can run here, and Convert goes off.
+test("a browser that will not start the page's worker says so at once, and Convert goes off", async () => {
+  const { at, close } = await serve({ "content-security-policy": "worker-src 'self'" });
+  try {
+    await b.open(at);
+    await b.choose(put("a.bin", seq(1, 40)));
+    await b.click("#convert");
+    await b.until(ended, 20000);
+    let s = await shown();
+    assert.match(s.status, /^Failed: This browser would not start the worker that runs recsmith \(.+\), so recsmith cannot run here\. /);
+    assert.deepEqual([s.convert, s.cancel, s.save], [false, false, false]);
+    await b.choose(put("b.bin", seq(1, 40)));
+    s = await shown();
+    assert.match(s.status, /^This browser would not start the worker/, "once another image is chosen");
+    assert.equal(s.convert, false);
+  } finally {
+    b.errors.length = 0;  // the policy's own report of what it refused
+    await b.open(url);
+    close();
   }
 });
 
@@ -229,32 +262,81 @@ const mapcells = () => b.run(() => [...document.querySelectorAll("#map svg")].fl
   return cells;
 }));
 
-test("Cancel and Escape end a run, and leave nothing to save", async () => {
+// Another program holding up the reading of a file (hold.py: a lease, as
+// only the file's owner or root may take): opens of it wait their turn, and
+// open number n waits until told. Null, with why, where it cannot be had.
+const python = spawnSync("python3", ["-c", "import fcntl; fcntl.F_SETLEASE"]).status === 0;
+const leases = fs.existsSync("/proc/sys/fs/leases-enable") && fs.readFileSync("/proc/sys/fs/leases-enable", "utf8").trim() === "1";
+const noholds = !python ? "needs python3, to hold a file's reading up as another program can"
+  : !leases ? "this system takes no file leases (/proc/sys/fs/leases-enable)" : false;
+async function hold(file, n) {
+  const p = spawn("python3", [path.join(here, "hold.py"), file, String(n)], { stdio: ["pipe", "pipe", "inherit"] });
+  let out = "";
+  p.stdout.on("data", (d) => { out += d; });
+  const until = async (line, what) => {
+    for (const end = Date.now() + 60000; !out.split("\n").includes(line); await sleep(10))
+      if (Date.now() > end || p.exitCode !== null) throw new Error(`the file was never ${what}: ${out}`);
+  };
+  await until("held", "held");
+  return {
+    // Until the browser is waiting at open number n.
+    waiting: () => until(`waiting ${n}`, `opened ${n} times`),
+    // Lets it go on; with a path, once the file holds that file's bytes.
+    go: (bytesof = null) => { p.stdin.end(bytesof ? `write ${bytesof}\n` : "go\n"); },
+    done: () => { if (p.exitCode === null) p.kill(); },
+  };
+}
+
+// A run that stays under way until let go: open number n of its image (1:
+// the page's look at whether the file can still be read; 3: the program's
+// first read, or where the page reads the image itself its second) waits
+// on another program. The image is this file, or 1 MiB of noise. Where
+// nothing can hold a file up, the run is of a long image instead (and
+// may end before the test is done with it).
+async function heldrun({ on = b, n = 3, file = put("held.bin", noise(1 << 20, 33)) } = {}) {
+  if (noholds) {
+    await on.choose(long());
+    await on.click("#convert");
+    await on.until(running);
+    return { go() {}, done() {} };
+  }
+  await on.choose(file);
+  const h = await hold(file, n);
+  await on.click("#convert");
+  await h.waiting();
+  return h;
+}
+
+test("Cancel and Escape end a run, and leave nothing to save; the next choice's status is its own", async () => {
   for (const how of ["button", "Escape"]) {
-    await b.choose(long());
     await b.type("#address", "");
-    await b.click("#convert");
-    await b.until(running);
+    const h = await heldrun();
     const during = chromium ? b.page.workers() : [];
-    assert.equal((await shown()).focus, "cancel", "focus once a run starts");
-    if (how === "button") await b.click("#cancel");
-    else await b.press("Escape");
-    const s = await shown();
+    try {
+      assert.equal((await shown()).focus, "cancel", "focus once a run starts");
+      if (how === "button") await b.click("#cancel");
+      else await b.press("Escape");
+    } finally {
+      h.go();
+    }
+    let s = await shown();
     assert.equal(s.status, "Cancelled: nothing to save.", how);
     assert.deepEqual([s.save, s.cancel, s.convert, s.focus], [false, false, true, "status"], how);
     if (chromium) await gone(during, how);
+    await b.choose(put("next.bin", seq(1, 10)));
+    s = await shown();
+    assert.deepEqual([s.status, s.chosen], ["", "next.bin, 10 bytes: writes next.hex."], `a choice after ${how}`);
   }
 });
 
 test("a file chosen during a run cancels it, and what shows is the new file's", async () => {
-  await b.choose(long());
   await b.type("#address", "");
-  await b.click("#convert");
-  await b.until(running);
+  const h = await heldrun();
   const bytes = seq(1, 100);
   await b.choose(put("second.bin", bytes));
+  h.go();
   let s = await shown();
-  assert.match(s.status, /^Cancelled/);
+  assert.equal(s.status, "Cancelled: another image was chosen, so this conversion stopped.");
   assert.equal(s.chosen, "second.bin, 100 bytes: writes second.hex.");
   assert.deepEqual([s.save, s.cancel, s.convert], [false, false, true]);
   await convert("8000");
@@ -282,7 +364,7 @@ test("an image changed or gone since it was chosen is named as such; choosing it
     await convert(null);
     const s = await shown();
     // Where the program ran and found it so, its exit status too.
-    assert.match(s.status, /^Failed( \(exit status 1\))?: work\.bin can no longer be read \(it has changed or gone since it was chosen\)\. Choose it again, then Convert\.$/, change);
+    assert.match(s.status, /^Failed( \(exit status 1\))?: work\.bin has changed or gone since it was chosen, or while it was read, so there is nothing to save\. Choose it again, then Convert\.$/, change);
     assert.equal(s.save, false);
   }
   fs.writeFileSync(file, seq(2, 96));
@@ -293,6 +375,113 @@ test("an image changed or gone since it was chosen is named as such; choosing it
   // Where no browser tells of a rebuild, the chooser says what to do.
   assert.match(await b.run(() => document.getElementById("rebuilt").textContent), /^After rebuilding the image, choose it again/);
 });
+// An image changed while the page reads it, as build tools change one:
+// held up at the image's fourth open (the worker reads 16 MiB at a time:
+// its second read, one slice in), then changed,
+// then let go. Whatever the browser then reads, the run ends failed, with
+// nothing to save; never Done for a mix of two images or a short file.
+test("an image changed while it is read is never Done, and never offered to save, from disk and over http", { skip: noholds }, async () => {
+  const size = 40 << 20, was = noise(size, 41), server = await serve();
+  const changes = [
+    // Written to a new file, then renamed over the old.
+    ["replaced", (file, h) => { fs.writeFileSync(`${file}.new`, noise(size, 42)); fs.renameSync(`${file}.new`, file); h.go(); }],
+    // Rewritten in place, the same size.
+    ["rewritten", (file, h) => h.go(put("same.bin", noise(size, 43)))],
+    ["rewritten shorter", (file, h) => h.go(put("short.bin", noise(size / 2 + 5, 44)))],
+    ["rewritten longer", (file, h) => h.go(put("long.bin", noise(size + (4 << 20), 45)))],
+  ];
+  for (const [how, change, at] of [url, server.at].flatMap((at) => changes.map(([h, c]) => [`${h}, ${at.slice(0, 4)}`, c, at]))) {
+    if ((await b.run(() => location.href)) !== at) await b.open(at);
+    const file = put("changing.bin", was);
+    const h = await heldrun({ file, n: 4 });
+    try {
+      change(file, h);
+      await b.until(ended);
+    } finally {
+      h.done();
+    }
+    const s = await shown();
+    assert.match(s.status, /^Failed( \(exit status 1\))?: changing\.bin has changed or gone since it was chosen, or while it was read, so there is nothing to save\. Choose it again, then Convert\.$/, how);
+    assert.equal(s.save, false, how);
+  }
+  await b.open(url);
+  server.close();
+});
+
+// A Save is for one run: whatever comes after it takes it away, and the
+// bytes it held go with it.
+test("a Save never outlives the run it is for", async () => {
+  const after = [
+    ["another image chosen", () => b.choose(put("other.bin", seq(5, 50)))],
+    ["the same image chosen again", (file) => b.choose(file)],
+    ["an address typed", () => b.type("#address", "10")],
+    ["the address emptied", () => b.type("#address", "")],
+    ["another run", async () => { await b.click("#convert"); await b.until(ended); }],
+    ...(chromium ? [["another image dropped", () => b.drop([put("dropped.bin", seq(6, 50))])]] : []),
+  ];
+  for (const [what, act] of after) {
+    const file = put("first.bin", seq(1, 64));
+    await b.choose(file);
+    await convert("100");
+    const url = await b.run(() => {
+      const a = document.createElement("a");
+      // The Save's own URL, as a click on it would use it.
+      const click = HTMLAnchorElement.prototype.click;
+      HTMLAnchorElement.prototype.click = function () { window.saveurl = this.href; HTMLAnchorElement.prototype.click = click; };
+      document.getElementById("save").click();
+      return window.saveurl;
+    });
+    await act(file);
+    const s = await shown();
+    const gone = await b.run((u) => fetch(u).then(() => false, () => true), url);
+    if (what === "another run") {
+      // A run of its own, with a Save of its own.
+      assert.equal(s.savefor, `${nativerun("first.bin", seq(1, 64), "100").hex.length} bytes, from first.bin with starting address 100`, what);
+      assert.notEqual(await b.run(() => { let u = null; const c = HTMLAnchorElement.prototype.click;
+        HTMLAnchorElement.prototype.click = function () { u = this.href; HTMLAnchorElement.prototype.click = c; };
+        document.getElementById("save").click(); return u; }), url, what);
+    } else {
+      assert.deepEqual([s.save, s.status], [false, ""], what);
+    }
+    assert.equal(gone, true, `${what}: the old Save's bytes are still held`);
+  }
+});
+
+// The moment between the program's end and the Save: the page reads the
+// result's end back from the browser, and a Cancel then (or a new image)
+// is the last word, not the run it let go.
+test("a run let go while its result is read back offers no Save", async () => {
+  for (const how of ["Cancel", "another image chosen"]) {
+    await b.choose(put("late.bin", seq(1, 64)));
+    await b.type("#address", "");
+    await b.run((h) => {
+      // As a user presses at that moment: when the page first reads a
+      // result back (its console has the run's first line by then).
+      const read = Blob.prototype.arrayBuffer;
+      Blob.prototype.arrayBuffer = function () {
+        if (document.getElementById("console").textContent === "") return read.call(this);
+        Blob.prototype.arrayBuffer = read;
+        const p = read.call(this);
+        if (h === "Cancel") {
+          document.getElementById("cancel").click();
+        } else {
+          const input = document.getElementById("file"), t = new DataTransfer();
+          t.items.add(new File([new Uint8Array(10)], "new.bin"));
+          input.files = t.files;
+          input.dispatchEvent(new Event("change", { bubbles: true }));
+        }
+        return p;
+      };
+    }, how);
+    await b.click("#convert");
+    await b.until(() => document.getElementById("cancel").hidden);
+    await sleep(300);
+    const s = await shown();
+    assert.equal(s.save, false, how);
+    assert.match(s.status, how === "Cancel" ? /^Cancelled: nothing to save\.$/ : /^Cancelled: another image was chosen/, how);
+  }
+});
+
 test("the map's summary counts the blocks that the program left out", async () => {
   const summary = () => b.run(() => document.getElementById("summary").textContent);
   await pagerun("r.bin", noise(100, 9), "12345");
@@ -392,14 +581,13 @@ test("drops: what shows is the one file Convert takes", { skip: onlychromium }, 
   s = await shown();
   assert.equal(s.chosen, "A folder was dropped and is not taken: drop or choose one image file. other.bin, 10 bytes: writes other.hex.");
   assert.equal(s.convert, true);
-  await b.choose(long());
-  await b.click("#convert");
-  await b.until(running);
+  const h = await heldrun();
   await b.drop([folder]);
   s = await shown();
-  assert.match(s.chosen, /^A folder was dropped and is not taken: drop or choose one image file\. long\.bin, /);
-  assert.deepEqual([s.status, s.cancel], ["Converting long.bin…", true]);
   await b.click("#cancel");
+  h.go();
+  assert.match(s.chosen, /^A folder was dropped and is not taken: drop or choose one image file\. held\.bin, /);
+  assert.deepEqual([s.status, s.cancel], ["Converting held.bin…", true]);
 });
 
 // As a browser whose user turned it off: Chromium's setting that keeps the
@@ -419,6 +607,46 @@ test("a browser without WebAssembly says so, and offers no Convert", { skip: kin
     assert.deepEqual(await now(), [said, true], "once an address is typed");
   } finally {
     await c.close();
+  }
+});
+
+// As a browser whose user turned JavaScript off: Chromium's setting for
+// the page, Firefox's javascript.enabled. A line says why nothing runs.
+test("with JavaScript off, the page says why nothing can run", { skip: kind === "webkit" ? "WebKitGTK's driver cannot turn it off" : false }, async () => {
+  const c = chromium ? b : await launch(kind, { prefs: { "javascript.enabled": false } });
+  try {
+    if (chromium) await b.page.setJavaScriptEnabled(false);
+    await c.open(url);
+    const said = await c.run(() => [document.body.innerText.includes("This page needs JavaScript, which is turned off in this browser"),
+                                   document.getElementById("status").textContent]);
+    assert.deepEqual(said, [true, ""]);
+  } finally {
+    if (chromium) {
+      await b.page.setJavaScriptEnabled(true);
+      await b.open(url);
+    } else {
+      await c.close();
+    }
+  }
+  assert.equal(await b.run(() => document.body.innerText.includes("This page needs JavaScript")), false, "with JavaScript on");
+});
+
+// A file dropped anywhere but the drop zone (on the console, say) is
+// refused: a browser left to it saves a .bin or opens a .txt in a tab.
+test("a file dropped outside the drop zone is refused, and nothing is saved or opened", { skip: onlychromium }, async () => {
+  for (const name of ["stray.bin", "stray.txt"]) {
+    await b.choose(put("kept.bin", seq(1, 20)));
+    const file = put(name, seq(1, 30));
+    const box = await (await b.page.$("#console")).boundingBox();
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    const data = { items: [], files: [file], dragOperationsMask: 1 };
+    for (const type of ["dragEnter", "dragOver", "drop"]) await b.cdp.send("Input.dispatchDragEvent", { type, ...at, data });
+    await sleep(500);
+    const s = await shown();
+    assert.equal(s.chosen, "kept.bin, 20 bytes: writes kept.hex.", name);
+    assert.equal(await b.run(() => location.href), url, `${name} was opened`);
+    assert.deepEqual((await b.page.browser().pages()).length, 1, `${name} opened a tab`);
+    assert.deepEqual(fs.readdirSync(b.downloads), [], `${name} was saved`);
   }
 });
 
@@ -459,14 +687,14 @@ test("a result the browser cannot hold is never offered to save", {
   }
 });
 
-test("an address typed during a run: its Save and console are for the address the run used", async () => {
-  // Long enough to outlast the typing of four keys.
-  const bytes = noise((kind === "webkit" ? 8 : 32) << 20, 21);
-  await b.choose(put("m8.bin", bytes));
+test("an address typed during a run: its Save and console are for the address the run used", { skip: noholds }, async () => {
+  const bytes = noise(1 << 20, 21);
   await b.type("#address", "8000");
-  await b.click("#convert");
+  // The run waits at its first read until the edit is made.
+  const h = await heldrun({ file: put("m8.bin", bytes), n: 1 });
   await b.type("#address", "1234");
   assert.equal((await shown()).cancel, true, "the run ended before the edit");
+  h.go();
   await b.until(ended);
   const s = await shown();
   const want = nativerun("m8.bin", bytes, "8000");
@@ -479,20 +707,29 @@ test("an address typed during a run: its Save and console are for the address th
   assert.equal((await shown()).save, false);
 });
 
-test("Convert, Cancel and Convert before the first read returns: Cancel stops every run", async () => {
-  await b.choose(long());
+test("Convert, Cancel and Convert before the first read returns: Cancel stops every run", { skip: noholds }, async () => {
+  // Every first read waits on another program until the last Cancel.
+  const file = put("twice.bin", noise(1 << 20, 8));
+  await b.choose(file);
   await b.type("#address", "");
+  const h = await hold(file, 1);
   await b.run(() => {
     const $ = (id) => document.getElementById(id);
     $("convert").click();
     $("cancel").click();
     $("convert").click();
   });
-  await b.until(running);
-  const during = chromium ? b.page.workers() : [];
+  await h.waiting();
+  assert.equal((await shown()).status, "Converting twice.bin…");
   await b.click("#cancel");
+  h.go();
   assert.equal((await shown()).status, "Cancelled: nothing to save.");
-  if (chromium) await gone(during, "after Cancel");
+  // Neither run got as far as a worker of its own: the reads let go, no
+  // worker starts but the one ready for the next run.
+  if (chromium) {
+    await sleep(500);
+    await gone([], "after Cancel");
+  }
   // Whatever was let go, the next run is the page's only one.
   const bytes = seq(4, 90);
   await b.choose(put("after.bin", bytes));
@@ -508,30 +745,110 @@ test("a run's console shows its own lines only, the starting address at once", a
   let s = await shown();
   assert.equal(s.status, "Done: long.hex is ready to save (exit status 0).");
   assert.match(s.console, /ending address is/);
-  await b.click("#convert");
-  await b.until(running);
+  // Held at the image's second read by the program (where the page reads
+  // the image itself, WebKit from disk, the worker reads no file: there the
+  // run only takes long).
+  const h = kind === "webkit" && url.startsWith("file:") || noholds ? null : await heldrun({ file: longfile, n: 4 });
+  if (!h) {
+    await b.click("#convert");
+    await b.until(running);
+  }
   await b.until(() => document.getElementById("console").textContent !== "" || document.getElementById("cancel").hidden);
   s = await shown();
+  await b.click("#cancel");
+  h?.go();
   assert.equal(s.cancel, true, "the run ended before its first line showed");
   assert.equal(s.console, "recsmith: starting address is 0\r\n");
-  await b.click("#cancel");
 });
 
+// Chosen with the chooser, or dropped: the chooser's name says which image
+// it holds, and nothing says no file is chosen.
 test("a screen reader hears which image is chosen", async () => {
-  await b.choose(put("heard.bin", seq(1, 40)));
-  const words = "heard.bin, 40 bytes: writes heard.hex.";
-  const a = await b.run(() => {
-    const $ = (id) => document.getElementById(id);
-    const ids = ($("file").getAttribute("aria-describedby") || "").split(/\s+/);
-    return { described: ids.map((id) => $(id)?.textContent ?? ""), live: $("chosen").getAttribute("aria-live") };
-  });
-  assert.ok(a.described.includes(words), `the chooser's description: ${JSON.stringify(a.described)}`);
-  assert.equal(a.live, "polite", "the chosen file's line is announced as it changes");
-  if (chromium) {
-    const node = await b.page.accessibility.snapshot({ root: await b.page.$("#file"), interestingOnly: false });
-    assert.ok((node.description || "").includes(words), `Chromium's accessible description: ${JSON.stringify(node)}`);
+  // Chromium: Choose pressed with the keyboard opens the browser's own
+  // chooser, where the file is picked.
+  const keyed = async (f) => {
+    await b.focus("#choose");
+    const [picker] = await Promise.all([b.page.waitForFileChooser({ timeout: 10000 }), b.press("Enter")]);
+    await picker.accept([f]);
+  };
+  const ways = [["chosen", (f) => b.choose(f)], ...(chromium ? [["dropped", (f) => b.drop([f])], ["chosen with the keyboard", keyed]] : [])];
+  for (const [how, give] of ways) {
+    await give(put("heard.bin", seq(1, 40)));
+    const words = "heard.bin, 40 bytes: writes heard.hex.";
+    const a = await b.run(() => {
+      const $ = (id) => document.getElementById(id);
+      const ids = ($("choose").getAttribute("aria-describedby") || "").split(/\s+/);
+      return { described: ids.map((id) => $(id)?.textContent ?? ""), live: $("chosen").getAttribute("aria-live") };
+    });
+    assert.ok(a.described.includes(words), `${how}: the chooser's description: ${JSON.stringify(a.described)}`);
+    assert.equal(a.live, "polite", "the chosen file's line is announced as it changes");
+    if (chromium) {
+      const node = await b.page.accessibility.snapshot({ root: await b.page.$("#choose"), interestingOnly: false });
+      assert.ok((node.description || "").includes(words), `${how}: Chromium's accessible description: ${JSON.stringify(node)}`);
+      assert.match(node.name, /heard\.bin/, `${how}: Chromium's accessible name`);
+      const tree = JSON.stringify(await b.page.accessibility.snapshot({ interestingOnly: false }));
+      assert.doesNotMatch(tree, /No file chosen/, `${how}: the accessibility tree`);
+    }
   }
 });
+
+// The pixels of a PNG (8-bit RGB or RGBA, not interlaced, as browsers
+// write them): {width, height, at(x, y): [r, g, b]}.
+function pixels(png) {
+  const width = png.readUInt32BE(16), height = png.readUInt32BE(20), depth = png[24], type = png[25];
+  if (depth !== 8 || (type !== 2 && type !== 6) || png[28] !== 0) throw new Error(`a PNG of depth ${depth}, type ${type}`);
+  const idat = [];
+  for (let at = 8; at < png.length;) {
+    const n = png.readUInt32BE(at), name = png.toString("latin1", at + 4, at + 8);
+    if (name === "IDAT") idat.push(png.subarray(at + 8, at + 8 + n));
+    at += 12 + n;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat)), bpp = type === 6 ? 4 : 3, stride = width * bpp;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)], line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; ++i) {
+      const a = i >= bpp ? out[y * stride + i - bpp] : 0, b = y > 0 ? out[(y - 1) * stride + i] : 0;
+      const c = i >= bpp && y > 0 ? out[(y - 1) * stride + i - bpp] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const pred = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+      out[y * stride + i] = (line[i] + pred) & 0xff;
+    }
+  }
+  return { width, height, at: (x, y) => [...out.subarray(y * stride + x * bpp, y * stride + x * bpp + 3)] };
+}
+
+const luminance = ([r, g, b]) => [r, g, b].map((v) => v / 255)
+  .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+  .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+const contrast = (x, y) => {
+  const [l, m] = [luminance(x), luminance(y)];
+  return (Math.max(l, m) + 0.05) / (Math.min(l, m) + 0.05);
+};
+
+// The contrast of a control's label against what is painted behind it, as
+// the screen shows it: within the label's own box, the commonest colour is
+// behind the text (a backplate, say), and the text's is the one that
+// differs from it most.
+async function painted(on, sel) {
+  const png = pixels(await on.shot(sel)), count = new Map();
+  const box = await on.run((q) => {
+    const e = document.querySelector(q), r = document.createRange();
+    r.selectNodeContents(e);
+    const t = r.getBoundingClientRect(), o = e.getBoundingClientRect(), k = devicePixelRatio;
+    return { left: (t.left - o.left) * k, top: (t.top - o.top) * k, right: (t.right - o.left) * k, bottom: (t.bottom - o.top) * k };
+  }, sel);
+  // A pixel in from each edge: a backplate's own edge is no text.
+  for (let y = Math.ceil(box.top) + 1; y < Math.min(png.height, Math.floor(box.bottom) - 1); ++y) {
+    for (let x = Math.ceil(box.left) + 1; x < Math.min(png.width, Math.floor(box.right) - 1); ++x) {
+      const c = png.at(x, y).join(",");
+      count.set(c, (count.get(c) || 0) + 1);
+    }
+  }
+  const colours = [...count.keys()];
+  const behind = colours.reduce((m, c) => (count.get(c) > count.get(m) ? c : m)).split(",").map(Number);
+  return Math.max(...colours.map((c) => contrast(c.split(",").map(Number), behind)));
+}
 
 // Each scheme as a user's browser has it: Chromium's emulated media (as its
 // DevTools sets it), Firefox's preferences in a profile of its own, the GTK
@@ -570,22 +887,28 @@ for (const [scheme, prefs, features, gtktheme] of schemes) {
         return { look: `${st.color} on ${fill}, ${st.borderTopStyle} ${st.borderTopColor}`, text: ratio(st.color, fill) };
       }, sel);
       const controls = {};
-      controls["Convert, off"] = await look("#convert");
-      controls.Choose = await look("label.button");
+      // Each control's look, and its label's contrast as painted.
+      // (WebKitGTK's driver has no forced colours, and its screenshots
+      // here stop the driver: there, the styles alone.)
+      const both = async (sel) => ({ ...(await look(sel)), painted: c.page ? await painted(c, sel) : Infinity });
+      controls["Convert, off"] = await both("#convert");
+      controls.Choose = await both("#choose");
       await c.choose(put("colours.bin", seq(1, 40)));
-      controls.Convert = await look("#convert");
-      await c.choose(long());
-      await c.click("#convert");
-      await c.until(running);
-      controls.Cancel = await look("#cancel");
+      controls.Convert = await both("#convert");
+      const h = await heldrun({ on: c });
+      controls.Cancel = await both("#cancel");
       await c.click("#cancel");
+      h.go();
       await c.choose(put("colours.bin", Buffer.concat([seq(1, 40), zeros(40), seq(1, 8)])));
       await c.type("#address", "FFE0");
       await c.click("#convert");
       await c.until(ended);
-      controls.Save = await look("#save");
-      for (const [name, v] of Object.entries(controls))
-        assert.ok(v.text >= (name === "Convert, off" ? 3 : 4.5), `${name}: text ${v.text.toFixed(2)}:1 (${v.look})`);
+      controls.Save = await both("#save");
+      for (const [name, v] of Object.entries(controls)) {
+        const least = name === "Convert, off" ? 3 : 4.5;
+        assert.ok(v.text >= least, `${name}: text ${v.text.toFixed(2)}:1 (${v.look})`);
+        assert.ok(v.painted >= least, `${name}: its label as painted, ${v.painted.toFixed(2)}:1 (${v.look})`);
+      }
       for (const name of ["Choose", "Convert", "Cancel", "Save"])
         assert.notEqual(controls["Convert, off"].look, controls[name].look, `Convert, off, looks like ${name}`);
       // Each map kind is at least 3:1 against the page, and no two look alike.
@@ -659,18 +982,38 @@ test("the drop is offered only where a pointer can drag", { skip: onlychromium }
   }
 });
 
-// Names a browser would rewrite on its own: the page offers the name the
-// file gets, and says it (WebKit's own renaming no test here can see).
-test("Save names the file as the browser saves it", async () => {
+// Names a browser would rewrite or cut on its own: the page offers the
+// name the file gets, and every line says that name (WebKit's own renaming
+// no test here can see). A name is isolated: a bidirectional control in it
+// turns nothing around outside it.
+test("Save names the file as the browser saves it, and every line gives that name", async () => {
   const names = [
     ["rom.bin", "rom.hex"], [".bin", "hex"], ["..bin", "hex"], ['q"uote.bin', "q_uote.hex"], ["a:b*c?.bin", "a_b_c_.hex"],
     [" lead.bin", "_lead.hex"], ["50%.bin", "50_.hex"], ["ünï cödé.bin", "ünï cödé.hex"], ["x.bin.bin", "x.bin.hex"],
+    ["~tilde.bin", "_tilde.hex"], ["rtl\u202enib.exe", "rtl_nib.exe.hex"], ["a\u2066b\u200fc.bin", "a_b_c.hex"],
+    // The longest names a file system takes, 255 and 254 bytes: cut to 240.
+    [`${"x".repeat(251)}.bin`, `${"x".repeat(236)}.hex`], [`${"ü".repeat(125)}.bin`, `${"ü".repeat(118)}.hex`],
   ];
   for (const [filename, want] of names) {
     const bytes = seq(filename.length, 40);
     const got = await pagerun(filename, bytes, "100");
-    assert.equal(await b.run(() => document.getElementById("save").textContent), `Save ${want}`, filename);
+    const lines = await b.run(() => {
+      const $ = (id) => document.getElementById(id);
+      // Where the text after the first name begins, against the name's end
+      // (on its last line; 0 where it begins a line of its own).
+      const after = (e) => {
+        const name = [...e.querySelector("bdi").getClientRects()].pop(), r = document.createRange();
+        r.setStart(e.querySelector("bdi").nextSibling, 0);
+        r.setEnd(e.querySelector("bdi").nextSibling, 1);
+        const next = r.getBoundingClientRect();
+        return Math.abs(next.top - name.top) > 2 ? 0 : next.left - name.right;
+      };
+      return { save: $("save").textContent, chosen: $("chosen").textContent, status: $("status").textContent,
+               turned: ["chosen", "status", "savefor"].filter((id) => after($(id)) < -1) };
+    });
     assert.equal(b.savedname, want, `${filename} was saved as ${b.savedname}`);
+    assert.deepEqual(lines, { save: `Save ${want}`, chosen: `${filename}, 40 bytes: writes ${want}.`,
+                              status: `Done: ${want} is ready to save (exit status 0).`, turned: [] }, filename);
     assert.ok(got.hex.equals(nativerun(filename, bytes, "100").hex), filename);
   }
 });
@@ -732,11 +1075,10 @@ for (const [width, height, what] of [[1100, 900, "at desktop width"], [375, 740,
       states.idle = await violations();
       await b.choose(put("a11y.bin", noise(72 * 1024, 5)));
       states.chosen = await violations();
-      await b.choose(long());
-      await b.click("#convert");
-      await b.until(running);
+      const h = await heldrun();
       states.running = await violations();
       await b.click("#cancel");
+      h.go();
       states.cancelled = await violations();
       await pagerun("a11y.bin", noise(72 * 1024, 5), "C000");
       states.done = await violations();
