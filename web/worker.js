@@ -287,7 +287,9 @@ onmessage = async (event) => {
       while (!changed && next < reads.length) {
         const [position, want, was] = reads[next++];
         try {
-          changed = digest(new Uint8Array(await file.slice(position, position + want).arrayBuffer())) !== was;
+          // Only ever set: a read that matches, ending after one that
+          // differed, must not undo it.
+          if (digest(new Uint8Array(await file.slice(position, position + want).arrayBuffer())) !== was) changed = true;
         } catch (e) {
           changed = true;
         }

@@ -169,6 +169,7 @@ async function serve(headers = {}) {
     res.writeHead(200, { "content-type": "text/html; charset=utf-8", ...headers }).end(fs.readFileSync(pagefile));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  server.unref();  // a server left open by a test that failed holds no run of the tests open
   const at = `http://127.0.0.1:${server.address().port}/recsmith.html`;
   served.add(at);
   return { at, asked, close: () => server.close() };
