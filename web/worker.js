@@ -297,7 +297,18 @@ onmessage = async (event) => {
         postMessage({progress: file.size + done});
       }
     };
-    if (status === 0 && !unreadable) await Promise.all([again(), again(), again(), again()]);
+    // One read (a small image) is read again at once: a read that waits its
+    // turn costs Chromium more than the read itself.
+    const first = reads.length === 1 ? reads[0] : null;
+    if (status === 0 && !unreadable && first) {
+      try {
+        if (digest(new Uint8Array(reader.readAsArrayBuffer(file.slice(first[0], first[0] + first[1])))) !== first[2]) changed = true;
+      } catch (e) {
+        changed = true;
+      }
+    } else if (status === 0 && !unreadable) {
+      await Promise.all([again(), again(), again(), again()]);
+    }
     parts.push(new Blob([gathered.subarray(0, held)]));
     gathered = null;
     // Offered as bytes, not text: Chromium gives a text file a .txt of its
