@@ -4,8 +4,9 @@
 // run in a worker (worker.js).
 //
 // The page is always in one of the states of `views` below, and show() is
-// the only thing that changes what the controls show: what is on screen
-// always belongs to one state, one file and one address.
+// the only thing that changes what the controls and the result show (only
+// describe() names the chosen image, under Choose and in its name): what
+// is on screen always belongs to one state, one file and one address.
 "use strict";
 (() => {
   const $ = (id) => document.getElementById(id);
@@ -332,7 +333,9 @@
   // This browser would not start a worker (a policy forbids it, say):
   // nothing can run here, and the page says so from now on.
   function refused(why) {
-    cannot = `This browser would not start the worker that runs recsmith (${why || "it gave no reason"}), so recsmith ` +
+    // Chromium and Firefox give no reason where a policy forbids it.
+    cannot = `This browser would not start the worker that runs recsmith (${why || "it gave no reason; a " +
+             "Content-Security-Policy of the page's server that allows no blob: worker is one cause"}), so recsmith ` +
              "cannot run here. Open the page from disk or from another server, use another browser, or use recsmith on the command line.";
     end("failed", {said: `Failed: ${cannot}`});
   }

@@ -280,34 +280,18 @@ onmessage = async (event) => {
     FS.mkdev(name + ".hex", device);
 
     const status = program.callMain(address === null ? [name] : [name, address]);
-    // The second reading, a few reads at a time: the browser reads them
-    // side by side.
-    let changed = file.size !== when[0] || file.lastModified !== when[1], next = 0, done = 0;
-    const again = async () => {
-      while (!changed && next < reads.length) {
-        const [position, want, was] = reads[next++];
-        try {
-          // Only ever set: a read that matches, ending after one that
-          // differed, must not undo it.
-          if (digest(new Uint8Array(await file.slice(position, position + want).arrayBuffer())) !== was) changed = true;
-        } catch (e) {
-          changed = true;
-        }
-        done += want;
-        postMessage({progress: file.size + done});
-      }
-    };
-    // One read (a small image) is read again at once: a read that waits its
-    // turn costs Chromium more than the read itself.
-    const first = reads.length === 1 ? reads[0] : null;
-    if (status === 0 && !unreadable && first) {
+    // Read as the program read it, with this worker's own reader: the
+    // same ranges read side by side as Blobs (arrayBuffer()) gave back the
+    // first reading's bytes in Firefox and WebKit, file changed or not.
+    let changed = file.size !== when[0] || file.lastModified !== when[1];
+    for (const [position, want, was] of status === 0 && !unreadable ? reads : []) {
+      if (changed) break;
       try {
-        if (digest(new Uint8Array(reader.readAsArrayBuffer(file.slice(first[0], first[0] + first[1])))) !== first[2]) changed = true;
+        changed = digest(new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + want)))) !== was;
       } catch (e) {
         changed = true;
       }
-    } else if (status === 0 && !unreadable) {
-      await Promise.all([again(), again(), again(), again()]);
+      postMessage({progress: file.size + position + want});
     }
     parts.push(new Blob([gathered.subarray(0, held)]));
     gathered = null;

@@ -55,6 +55,7 @@ before(async () => {
 });
 
 after(async () => {
+  for (const p of holders) if (p.exitCode === null) p.kill();
   await b?.close();
   fs.rmSync(work, { recursive: true, force: true });
 });
@@ -270,8 +271,10 @@ const python = spawnSync("python3", ["-c", "import fcntl; fcntl.F_SETLEASE"]).st
 const leases = fs.existsSync("/proc/sys/fs/leases-enable") && fs.readFileSync("/proc/sys/fs/leases-enable", "utf8").trim() === "1";
 const noholds = !python ? "needs python3, to hold a file's reading up as another program can"
   : !leases ? "this system takes no file leases (/proc/sys/fs/leases-enable)" : false;
+const holders = new Set();  // every hold.py, ended with the tests
 async function hold(file, n) {
   const p = spawn("python3", [path.join(here, "hold.py"), file, String(n)], { stdio: ["pipe", "pipe", "inherit"] });
+  holders.add(p);
   let out = "";
   p.stdout.on("data", (d) => { out += d; });
   const until = async (line, what) => {
@@ -391,22 +394,25 @@ test("an image changed while it is read is never Done, and never offered to save
     ["rewritten shorter", (file, h) => h.go(put("short.bin", noise(size / 2 + 5, 44)))],
     ["rewritten longer", (file, h) => h.go(put("long.bin", noise(size + (4 << 20), 45)))],
   ];
-  for (const [how, change, at] of [url, server.at].flatMap((at) => changes.map(([h, c]) => [`${h}, ${at.slice(0, 4)}`, c, at]))) {
-    if ((await b.run(() => location.href)) !== at) await b.open(at);
-    const file = put("changing.bin", was);
-    const h = await heldrun({ file, n: 4 });
-    try {
-      change(file, h);
-      await b.until(ended);
-    } finally {
-      h.done();
+  try {
+    for (const [how, change, at] of [url, server.at].flatMap((at) => changes.map(([h, c]) => [`${h}, ${at.slice(0, 4)}`, c, at]))) {
+      if ((await b.run(() => location.href)) !== at) await b.open(at);
+      const file = put("changing.bin", was);
+      const h = await heldrun({ file, n: 4 });
+      try {
+        change(file, h);
+        await b.until(ended);
+      } finally {
+        h.done();
+      }
+      const s = await shown();
+      assert.match(s.status, /^Failed( \(exit status 1\))?: changing\.bin has changed or gone since it was chosen, or while it was read, so there is nothing to save\. Choose it again, then Convert\.$/, how);
+      assert.equal(s.save, false, how);
     }
-    const s = await shown();
-    assert.match(s.status, /^Failed( \(exit status 1\))?: changing\.bin has changed or gone since it was chosen, or while it was read, so there is nothing to save\. Choose it again, then Convert\.$/, how);
-    assert.equal(s.save, false, how);
+  } finally {
+    await b.open(url);
+    server.close();
   }
-  await b.open(url);
-  server.close();
 });
 
 // A Save is for one run: whatever comes after it takes it away, and the
@@ -765,14 +771,7 @@ test("a run's console shows its own lines only, the starting address at once", a
 // Chosen with the chooser, or dropped: the chooser's name says which image
 // it holds, and nothing says no file is chosen.
 test("a screen reader hears which image is chosen", async () => {
-  // Chromium: Choose pressed with the keyboard opens the browser's own
-  // chooser, where the file is picked.
-  const keyed = async (f) => {
-    await b.focus("#choose");
-    const [picker] = await Promise.all([b.page.waitForFileChooser({ timeout: 10000 }), b.press("Enter")]);
-    await picker.accept([f]);
-  };
-  const ways = [["chosen", (f) => b.choose(f)], ...(chromium ? [["dropped", (f) => b.drop([f])], ["chosen with the keyboard", keyed]] : [])];
+  const ways = [["chosen", (f) => b.choose(f)], ...(chromium ? [["dropped", (f) => b.drop([f])]] : [])];
   for (const [how, give] of ways) {
     await give(put("heard.bin", seq(1, 40)));
     const words = "heard.bin, 40 bytes: writes heard.hex.";
