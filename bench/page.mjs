@@ -159,6 +159,7 @@ try {
     if (why) { console.log(`\n${kind}: ${why}: skipped`); continue; }
     if (portable && kind !== "chromium") { console.log(`\n${kind}: no setting turns its WebAssembly SIMD off: skipped`); continue; }
     const b = await launch(kind, {nosimd: portable});
+    let largest = null;  // the 256 MiB image, for the peak memory
     try {
       const url = pathToFileURL(pagefile).href;
       await b.open(url);
@@ -183,17 +184,19 @@ try {
                     `ratio ${spread(ratios, 2)}`);
         target(`${kind}, ${label}: the page at most ${most[bytes] ?? "-"} x the program (${spread(ratios, 2)})`,
                most[bytes] !== undefined && median(ratios) <= most[bytes]);
-        if (bytes === 256 << 20) {
-          const peaks = [];
-          for (let i = 0; i < memrounds; ++i) peaks.push(await freshpeak(kind, file));
-          console.log(`  ${label.padStart(4)}: peak memory ${spread(peaks, 0)} MiB, one run in a browser of its own, ${memrounds} times`);
-          target(`${kind}, ${label}: the page's peak memory at most ${peakmost[kind]} MiB, the page's before (${spread(peaks, 0)} MiB)`,
-                 median(peaks) <= peakmost[kind]);
-        }
-        fs.rmSync(dir, { recursive: true, force: true });
+        if (bytes === 256 << 20) largest = { label, file };
+        else fs.rmSync(dir, { recursive: true, force: true });
       }
     } finally {
       await b.close();
+    }
+    // Once this browser is closed: a browser beside another is slower.
+    if (largest) {
+      const peaks = [];
+      for (let i = 0; i < memrounds; ++i) peaks.push(await freshpeak(kind, largest.file));
+      console.log(`  ${largest.label.padStart(4)}: peak memory ${spread(peaks, 0)} MiB, one run in a browser of its own, ${memrounds} times`);
+      target(`${kind}, ${largest.label}: the page's peak memory at most ${peakmost[kind]} MiB, the page's before (${spread(peaks, 0)} MiB)`,
+             median(peaks) <= peakmost[kind]);
     }
   }
 } finally {
