@@ -3,17 +3,19 @@
 // the page from the click to the status saying how the run ended
 // (performance.now()); the program's whole run (a process, from start to
 // exit) on the same image, the two in turn, a ratio for each pair. Prints
-// each figure as its median [min-max], the page's peak memory for the
-// largest image and the page file's size, and says MET or MISSED for each
-// target: the targets are written here and nowhere else.
+// each figure as its median [min-max], the page's peak memory for 256 MiB
+// (every process of the browser, one run in a browser of its own, memrounds
+// times) and the page file's size, and says MET or MISSED for each target:
+// the targets are written here and nowhere else. Never a test.
 //
 // usage: node bench/page.mjs [--page build/page/recsmith.html] [--native build/release/recsmith]
-//                            [--rounds N] [--browsers chromium,firefox] [--sizes 64K,16M,256M]
-//                            [--portable] [--pause MS]
+//                            [--rounds N] [--memrounds N] [--browsers chromium,firefox]
+//                            [--sizes 64K,16M,256M] [--portable] [--pause MS]
 // --portable runs the page's portable digit path, in Chromium only: there
 // the browser runs no WebAssembly SIMD, as on a processor without SSE4.1
-// (Firefox has no setting that turns it off). Needs npm ci in tests/web. Images and the
-// program's output live on tmpfs (/dev/shm), so no disk is timed.
+// (Firefox has no setting that turns it off). Needs npm ci in tests/web.
+// Images and the program's output live on tmpfs (/dev/shm), so no disk is
+// timed.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
