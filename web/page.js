@@ -48,6 +48,21 @@
     : typeof Worker !== "function"
       ? "This browser runs no Web Worker, so recsmith cannot run here. Use a current browser, or recsmith on the command line."
       : "";
+  // The program's WebAssembly, compiled once for every run: built with the
+  // vector digit path where this browser runs WebAssembly SIMD (a module
+  // of one SIMD instruction validates), else with the portable one.
+  const wasm = typeof WebAssembly === "object";
+  const simd = wasm && WebAssembly.validate(Uint8Array.of(0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1,
+                                                          0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11));
+  document.documentElement.dataset.digits = simd ? "simd" : "portable";
+  const wasmbytes = wasm ? Uint8Array.from(atob($(simd ? "simd" : "portable").textContent), (c) => c.charCodeAt(0)) : null;
+  // The compiled module, or where it cannot be compiled here, the bytes
+  // (the worker then tries, and its run says why it could not).
+  const program = wasm ? WebAssembly.compile(wasmbytes).then((module) => ({module}), () => ({bytes: wasmbytes})) : null;
+  // The worker for the next run, with the program set up in it: {worker,
+  // ready: a promise that it was sent the program, failed: whether it
+  // failed before a run took it}; null while a run has it.
+  let spare = null;
 
   // Words with file names in them (said`Converting ${named(f.name)}`): each
   // name in a <bdi> of its own, so that a bidirectional control character
@@ -88,6 +103,41 @@
     write(consoleout, lines);
     const told = write(status, words === "" ? cannot : words);
     if (v.focus && (entered || told)) v.focus.focus();
+    if (s !== "running") warm();
+  }
+
+  // Starts the worker for the next run, unless there is one: when the page
+  // opens, and once a run has let its worker go.
+  function warm() {
+    if (spare || cannot) return;
+    let worker;
+    try {
+      worker = new Worker(workersource);
+    } catch (err) {
+      return;  // the run meets it
+    }
+    keep({worker, ready: program.then((m) => worker.postMessage(m))});
+  }
+
+  // Keeps s, a worker with no run, for the next run.
+  function keep(s) {
+    s.failed = false;
+    s.worker.onmessage = null;
+    // A worker that fails before a run takes it is given none.
+    s.worker.onerror = (e) => { e.preventDefault(); s.failed = true; };
+    spare = s;
+  }
+
+  // The worker for a run: the one started ahead, unless it failed since;
+  // else a new one, which meets whatever it meets in the run itself (the
+  // browser may refuse to start it: that is thrown).
+  function take() {
+    const s = spare;
+    spare = null;
+    if (s && !s.failed) return s;
+    if (s) s.worker.terminate();
+    const worker = new Worker(workersource);
+    return {worker, ready: program.then((m) => worker.postMessage(m))};
   }
 
   // Lets go of the run under way, if any: nothing of it reaches the page
@@ -295,9 +345,9 @@
   // the File itself.
   function start(r, slices) {
     const f = r.file, name = hexname(f);
-    let worker;
+    let worker, ready;
     try {
-      worker = new Worker(workersource);
+      ({worker, ready} = take());
     } catch (err) {
       return refused(String(err && err.message ? `${err.name}: ${err.message}` : err));
     }
@@ -323,12 +373,15 @@
         r.lines += lines.decode(data.lines, {stream: true});
         return running(r, progress.value);
       }
-      worker.terminate();
       r.worker = null;
       if ("failed" in data) {
+        worker.terminate();
         return end("failed", {said: `Failed: this browser could not run the conversion (${data.failed || "no reason given"}; ` +
                                     `${bytes(data.size)} of ${name} written): convert this image with recsmith on the command line.`});
       }
+      // The worker sets the program up anew for the next run.
+      if (!spare) keep({worker, ready});
+      else worker.terminate();
       const text = new TextDecoder().decode(data.console);
       // The program's exit status is told where it failed: a run that
       // read a changed image ends failed whatever its status.
@@ -367,7 +420,7 @@
       if (!heard) return refused(e.message);
       end("failed", {said: said`Failed: this browser could not run the conversion of ${named(f.name)} (${e.message || "no reason given"}): convert this image with recsmith on the command line.`});
     };
-    worker.postMessage({file: f, name: r.name, address: r.typed, slice, slices}, slices || []);
+    ready.then(() => worker.postMessage({file: f, name: r.name, address: r.typed, slice, slices}, slices || []));
   }
 
   // The addresses the image spans ({from, count}, count up to 65536): from
@@ -395,22 +448,28 @@
     for (let c = 0; c < cells; ++c) {
       let most = 0, least = 65535, spanned = false;
       for (let a = c * 32; a < c * 32 + 32; ++a) {
-        most = Math.max(most, counts[a]);
-        least = Math.min(least, counts[a]);
-        spanned = spanned || inside(a);
+        const n = counts[a];
+        if (n > most) most = n;
+        if (n < least) least = n;
       }
+      for (let a = c * 32; most === 0 && !spanned && a < c * 32 + 32; ++a) spanned = inside(a);
       state[c] = most > 1 ? 4 : most > 0 ? (least === 0 ? 2 : 3) : spanned ? 1 : 0;
     }
     const kinds = ["gap", "zero", "part", "data", "twice"];
     const strips = [];
     for (let strip = 0; strip < cells / columns / rows; ++strip) {
-      const svg = [`<svg viewBox="0 0 ${columns * size} ${rows * size}" aria-hidden="true" focusable="false">`];
+      // One path a kind, of one square a cell: a few elements for the
+      // browser to lay out, where a rectangle a cell took it longer than
+      // the conversion of a small image.
+      const squares = kinds.map(() => []);
       for (let row = 0; row < rows; ++row) {
         for (let col = 0; col < columns; ++col) {
           const c = (strip * rows + row) * columns + col;
-          svg.push(`<rect class="${kinds[state[c]]}" x="${col * size}" y="${row * size}" width="${size}" height="${size}"/>`);
+          squares[state[c]].push(`M${col * size} ${row * size}h${size}v${size}h-${size}z`);
         }
       }
+      const svg = [`<svg viewBox="0 0 ${columns * size} ${rows * size}" aria-hidden="true" focusable="false">`];
+      kinds.forEach((k, i) => { if (squares[i].length) svg.push(`<path class="${k}" d="${squares[i].join("")}"/>`); });
       svg.push("</svg>");
       strips.push(`<div class="strip"><span class="at">${hexaddr(strip * rows * columns * 32)}</span>${svg.join("")}</div>`);
     }

@@ -2,14 +2,20 @@
 // responsive: the program itself (createRecsmith, built by Emscripten from
 // the same sources as the command line's) runs with NAME and the address
 // as its arguments, NAME.bin being the chosen file and NAME.hex a device
-// whose bytes come back to the page. One worker a conversion.
+// whose bytes come back to the page. The page starts the worker ahead of
+// its first run, and the worker sets a new instance of the program up (its
+// own memory and files, from the module the page compiled) at once and
+// again after each run, so that a run starts at once and none sees
+// anything of the one before.
 //
 // The image is read from the File as the program asks for it (or, where
 // this browser lets no worker read a File, from the slices the page read
 // for it), and NAME.hex is kept as Blobs: only the output is held, never
 // the whole image.
 //
-// In:  {file: File, name: string, address: string or null, slice: bytes
+// In:  first {module: WebAssembly.Module}, the program's, or {bytes}, its
+//      WebAssembly to compile here; then
+//      {file: File, name: string, address: string or null, slice: bytes
 //       of the image read at a time, slices: ArrayBuffers of that size, the
 //       whole image in order, or null}
 // Out: {cannotread: true} at once, if this worker cannot read the File;
@@ -25,9 +31,14 @@
 //      the conversion.
 "use strict";
 
-// The output is kept as Blobs of about this size, so that the worker's own
-// memory holds at most one part while the browser keeps the rest.
+// The output is gathered in one buffer of this size, a Blob made of it
+// each time it fills: the worker's own memory holds one part while the
+// browser keeps the rest, and the bytes are copied twice, once from the
+// program's memory and once into the Blob.
 const part = 16 << 20;
+// Bytes of the File read at a time: each read costs the browser (Chromium
+// most) a few milliseconds more than the copy.
+const readahead = 16 << 20;
 
 // A digest of the bytes of one read, to tell whether reading the same
 // range again gave the same bytes: two 32-bit hashes of its words.
@@ -46,6 +57,9 @@ function digest(bytes) {
 // Where each data record lands in the 64 KiB address space: the count of
 // records covering every address, read off the lines as they are written
 // (":LLAAAA" starts each; a line is 13 + 2 * LL bytes).
+const digit = new Int8Array(256);
+for (let c = 0; c < 16; ++c) digit["0123456789ABCDEF".charCodeAt(c)] = c;
+
 class addressmap {
   constructor() {
     this.edges = new Int32Array(65537);
@@ -57,18 +71,10 @@ class addressmap {
     this.first = null;  // the address of the first data record
   }
 
-  static hex(bytes, at, n) {
-    let v = 0;
-    for (let i = 0; i < n; ++i) {
-      const c = bytes[at + i];
-      v = v * 16 + (c <= 57 ? c - 48 : c - 55);
-    }
-    return v;
-  }
-
   // Counts the record whose line starts at head[at]; the line's length.
   record(head, at) {
-    const n = addressmap.hex(head, at + 1, 2), addr = addressmap.hex(head, at + 3, 4);
+    const n = digit[head[at + 1]] * 16 + digit[head[at + 2]];
+    const addr = ((digit[head[at + 3]] * 16 + digit[head[at + 4]]) * 16 + digit[head[at + 5]]) * 16 + digit[head[at + 6]];
     if (n === 0) return 13;  // the end-of-file record
     this.records += 1;
     if (this.first === null) this.first = addr;
@@ -121,7 +127,34 @@ class addressmap {
   }
 }
 
+// The program's WebAssembly, the instance set up for the next run (a
+// promise of its Module), and where its console bytes go: the run's.
+let wasm = null, ready = null;
+let put = () => {};
+
+// Instantiates the program from the module (or bytes) the page sent, with
+// its console going to put(); the program's Module.
+function setup() {
+  put = () => {};
+  return new Promise((resolve, reject) => {
+    createRecsmith({
+      instantiateWasm(imports, done) {
+        WebAssembly.instantiate(wasm, imports).then((got) => done(got.instance || got), reject);
+        return {};
+      },
+      // Console bytes exactly as the program writes them, CR LF and all.
+      preRun: [(m) => m.FS.init(null, (c) => { if (c !== null) put(c); }, () => {})],
+    }).then(resolve, reject);
+  });
+}
+
 onmessage = async (event) => {
+  if ("module" in event.data || "bytes" in event.data) {
+    wasm = event.data.module || event.data.bytes;
+    ready = setup();
+    ready.catch(() => {});  // the run says why
+    return;
+  }
   const {file, name, address, slice, slices} = event.data;
   // Some engines let no worker read a File (WebKit, for a page opened from
   // disk): the page then reads it for us.
@@ -136,31 +169,25 @@ onmessage = async (event) => {
   const consolebytes = [];
   let sent = false;
   const parts = [];
-  let chunks = [], held = 0, written = 0, unreadable = false;
+  let gathered = new Uint8Array(part), held = 0, written = 0, unreadable = false;
   const map = new addressmap();
   try {
-    const program = await createRecsmith({
-      preRun: [(m) => {
-        // Console bytes exactly as the program writes them, CR LF and all.
-        m.FS.init(null, (c) => {
-          if (c === null) return;
-          consolebytes.push(c);
-          // The first line (the starting address) goes to the page at once;
-          // the rest comes with the result. Lines shown as they came (the
-          // wraps of a large image) cost Chromium the result: it could no
-          // longer read a 600 MiB Blob back.
-          if (c === 10 && !sent) {
-            sent = true;
-            postMessage({lines: Uint8Array.from(consolebytes)});
-          }
-        }, () => {});
-      }],
-    });
+    put = (c) => {
+      consolebytes.push(c);
+      // The first line (the starting address) goes to the page at once;
+      // the rest comes with the result. Lines shown as they came (the
+      // wraps of a large image) cost Chromium the result: it could no
+      // longer read a 600 MiB Blob back.
+      if (c === 10 && !sent) {
+        sent = true;
+        postMessage({lines: Uint8Array.from(consolebytes)});
+      }
+    };
+    const program = await ready;
     const FS = program.FS;
     const WORKERFS = FS.filesystems.WORKERFS;
 
-    // The image is read straight from the File, a slice at a time: a few
-    // MiB, each read of the File costing the browser far more than a copy.
+    // The image is read straight from the File, readahead bytes at a time.
     // A File that cannot be read (changed on disk since it was chosen) is a
     // failed read for the program, which says so as it always does; so is
     // one that gives fewer bytes than asked (Firefox, for a file rebuilt
@@ -190,8 +217,11 @@ onmessage = async (event) => {
         aheadat = position - (position % slice);
         return new Uint8Array(slices[aheadat / slice]);
       }
+      // The slice before is let go at once (where this browser can),
+      // rather than held until the memory is collected.
+      if (ahead) ahead.buffer.transfer?.(0);
       aheadat = position;
-      const want = Math.min(size, position + slice) - position;
+      const want = Math.min(size, position + readahead) - position;
       const got = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + want)));
       if (got.length !== want) throw new RangeError("the file is shorter than when it was chosen");
       reads.push([position, want, digest(got)]);
@@ -228,16 +258,19 @@ onmessage = async (event) => {
       close() {},
       read() { return 0; },
       write(stream, buffer, offset, length) {
-        const bytes = buffer.slice(offset, offset + length);
+        const bytes = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length);
         map.add(bytes);
-        chunks.push(bytes);
-        held += length;
-        written += length;
-        if (held >= part) {
-          parts.push(new Blob(chunks));
-          chunks = [];
-          held = 0;
+        for (let at = 0; at < length;) {
+          const n = Math.min(length - at, part - held);
+          gathered.set(bytes.subarray(at, at + n), held);
+          held += n;
+          at += n;
+          if (held === part) {
+            parts.push(new Blob([gathered]));
+            held = 0;
+          }
         }
+        written += length;
         return length;
       },
     });
@@ -260,15 +293,17 @@ onmessage = async (event) => {
       }
       postMessage({progress: file.size + position + want});
     }
-    parts.push(new Blob(chunks));
-    chunks = [];
+    parts.push(new Blob([gathered.subarray(0, held)]));
+    gathered = null;
     // Offered as bytes, not text: Chromium gives a text file a .txt of its
     // own where it has dropped the name's leading dots.
     const from = map.first === null ? null : (((map.first - (zerosbefore - (zerosbefore % 32))) % 65536) + 65536) % 65536;
     postMessage({console: Uint8Array.from(consolebytes), status, hex: new Blob(parts, {type: "application/octet-stream"}),
                  size: written, records: map.records, reach: map.reach, map: map.counts(), from, unreadable, changed});
+    ready = setup();  // for the next run
+    ready.catch(() => {});
   } catch (e) {
-    chunks = [];
+    gathered = null;
     parts.length = 0;
     postMessage({failed: String(e && e.message ? e.message : e), size: written});
   }

@@ -97,6 +97,8 @@ function minibrowser() {
 
 // One page of that browser. options.profile: the profile directory to use
 // (Chromium); options.nowasm: WebAssembly turned off, as a user can;
+// options.nosimd: no WebAssembly SIMD, as on a processor without SSE4.1
+// (Chromium only: Firefox has no setting that turns it off);
 // options.prefs: more of a user's preferences (Firefox); options.gtktheme:
 // the user's GTK theme, as GTK_THEME names it (WebKitGTK).
 export async function launch(kind, options = {}) {
@@ -111,7 +113,7 @@ export async function launch(kind, options = {}) {
       executablePath: chromiumpath(), headless: true, userDataDir: options.profile,
       args: ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
              "--disable-sync", "--disable-default-apps", ...(root ? ["--no-sandbox"] : []),
-             ...(options.nowasm ? ["--js-flags=--jitless"] : [])],
+             ...(options.nowasm ? ["--js-flags=--jitless"] : options.nosimd ? ["--js-flags=--no-enable-sse4-1"] : [])],
     });
   } else {
     browser = await pptr.launch({

@@ -7,7 +7,10 @@
 // hold the result, the map and its summary, a phone's width, and axe-core's
 // accessibility rules in every state. Nothing may be fetched.
 //
-// usage: node page_test.mjs chromium|firefox|webkit PAGE NATIVE-RECSMITH [--screenshot PNG]
+// usage: node page_test.mjs chromium|firefox|webkit PAGE NATIVE-RECSMITH [--portable] [--screenshot PNG]
+// --portable (Chromium): the browser runs no WebAssembly SIMD, as on a
+// processor without SSE4.1, so that the page runs the program's portable
+// digit path; else it runs the vector one where the browser has SIMD.
 // Skips (status 77) with its reason where that browser, Node.js 18 or the
 // npm packages (npm ci here) are missing. Some tests need what only one
 // browser gives a test (a real drop of a folder, emulated media, a profile
@@ -26,6 +29,7 @@ import { launch, missing } from "./browsers.mjs";
 const [kind, pagefile, nativearg] = process.argv.slice(2);
 const shotat = process.argv.indexOf("--screenshot");
 const screenshot = shotat > 0 ? process.argv[shotat + 1] : null;
+const portable = process.argv.includes("--portable");
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 function skip(why) {
@@ -33,6 +37,7 @@ function skip(why) {
   process.exit(77);
 }
 if (!["chromium", "firefox", "webkit"].includes(kind)) skip(`no such browser: ${kind}`);
+if (process.argv.includes("--portable") && kind !== "chromium") skip(`${kind} has no setting that turns WebAssembly SIMD off`);
 const why = missing(kind);
 if (why) skip(why);
 if (!fs.existsSync(pagefile)) skip(`${pagefile} has not been built`);
@@ -45,7 +50,7 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), "recsmith-page-"));
 let b;  // the browser session most tests share
 
 before(async () => {
-  b = await launch(kind);
+  b = await launch(kind, {nosimd: portable});
   await b.open(url);
 });
 
@@ -165,6 +170,7 @@ async function serve(headers = {}) {
     res.writeHead(200, { "content-type": "text/html; charset=utf-8", ...headers }).end(fs.readFileSync(pagefile));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  server.unref();  // a server left open by a test that failed holds no run of the tests open
   const at = `http://127.0.0.1:${server.address().port}/recsmith.html`;
   served.add(at);
   return { at, asked, close: () => server.close() };
@@ -236,6 +242,28 @@ function long() {
 }
 const running = () => !document.getElementById("cancel").hidden && document.getElementById("progress").value > 0;
 
+// Waits for the workers of a run (Chromium's, as listed during it) to end;
+// what is left is at most the one the page starts for its next run.
+async function gone(during, why) {
+  const left = () => b.page.workers().filter((w) => during.includes(w));
+  for (let i = 0; i < 100 && left().length > 0; ++i) await sleep(50);
+  assert.equal(left().length, 0, `${why}: a worker of the run still runs`);
+  assert.ok(b.page.workers().length <= 1, `${why}: ${b.page.workers().length} workers, more than the next run's`);
+}
+
+// The kind of each of the map's 2048 cells, as drawn: the class of what
+// covers its centre.
+const mapcells = () => b.run(() => [...document.querySelectorAll("#map svg")].flatMap((svg) => {
+  const shapes = [...svg.querySelectorAll("path, rect")], cells = [];
+  for (let row = 0; row < 4; ++row) {
+    for (let col = 0; col < 64; ++col) {
+      const at = new DOMPoint(col * 10 + 5, row * 10 + 5);
+      cells.push(shapes.find((e) => e.isPointInFill(at))?.getAttribute("class") ?? "none");
+    }
+  }
+  return cells;
+}));
+
 // Another program holding up the reading of a file (hold.py: a lease, as
 // only the file's owner or root may take): opens of it wait their turn, and
 // open number n waits until told. Null, with why, where it cannot be had.
@@ -287,6 +315,7 @@ test("Cancel and Escape end a run, and leave nothing to save; the next choice's 
   for (const how of ["button", "Escape"]) {
     await b.type("#address", "");
     const h = await heldrun();
+    const during = chromium ? b.page.workers() : [];
     try {
       assert.equal((await shown()).focus, "cancel", "focus once a run starts");
       if (how === "button") await b.click("#cancel");
@@ -297,10 +326,7 @@ test("Cancel and Escape end a run, and leave nothing to save; the next choice's 
     let s = await shown();
     assert.equal(s.status, "Cancelled: nothing to save.", how);
     assert.deepEqual([s.save, s.cancel, s.convert, s.focus], [false, false, true, "status"], how);
-    if (chromium) {
-      for (let i = 0; i < 100 && b.page.workers().length > 0; ++i) await sleep(50);
-      assert.equal(b.page.workers().length, 0, "the worker still runs");
-    }
+    if (chromium) await gone(during, how);
     await b.choose(put("next.bin", seq(1, 10)));
     s = await shown();
     assert.deepEqual([s.status, s.chosen], ["", "next.bin, 10 bytes: writes next.hex."], `a choice after ${how}`);
@@ -354,11 +380,12 @@ test("an image changed or gone since it was chosen is named as such; choosing it
   assert.match(await b.run(() => document.getElementById("rebuilt").textContent), /^After rebuilding the image, choose it again/);
 });
 // An image changed while the page reads it, as build tools change one:
-// held up at the image's fourth open (a slice or two in), then changed,
+// held up at the image's fourth open (the worker reads 16 MiB at a time:
+// its second read, one slice in), then changed,
 // then let go. Whatever the browser then reads, the run ends failed, with
 // nothing to save; never Done for a mix of two images or a short file.
 test("an image changed while it is read is never Done, and never offered to save, from disk and over http", { skip: noholds }, async () => {
-  const size = 16 << 20, was = noise(size, 41), server = await serve();
+  const size = 40 << 20, was = noise(size, 41), server = await serve();
   const changes = [
     // Written to a new file, then renamed over the old.
     ["replaced", (file, h) => { fs.writeFileSync(`${file}.new`, noise(size, 42)); fs.renameSync(`${file}.new`, file); h.go(); }],
@@ -484,7 +511,7 @@ test("the map marks data, zero blocks and the addresses written twice", { skip: 
   // From F800, 4 KiB whose 65th block is all zero: the counter wraps after
   // the 64th, so the zero block is at 0000 and the records go on at 0020.
   await pagerun("map.bin", Buffer.concat([seq(1, 2048), zeros(32), seq(2, 2048 - 32)]), "F800");
-  const kinds = () => b.run(() => [...document.querySelectorAll("#map rect")].map((r) => r.getAttribute("class")));
+  const kinds = mapcells;
   let cells = await kinds();
   const cell = (a) => a / 32;
   assert.equal(cells.length, 2048);
@@ -704,9 +731,11 @@ test("Convert, Cancel and Convert before the first read returns: Cancel stops ev
   await b.click("#cancel");
   h.go();
   assert.equal((await shown()).status, "Cancelled: nothing to save.");
+  // Neither run got as far as a worker of its own: the reads let go, no
+  // worker starts but the one ready for the next run.
   if (chromium) {
-    for (let i = 0; i < 100 && b.page.workers().length > 0; ++i) await sleep(50);
-    assert.equal(b.page.workers().length, 0, "a worker still runs after Cancel");
+    await sleep(500);
+    await gone([], "after Cancel");
   }
   // Whatever was let go, the next run is the page's only one.
   const bytes = seq(4, 90);
@@ -1020,7 +1049,7 @@ test("the map spans the image, whatever its first blocks hold", async () => {
   ];
   for (const [title, bytes, address, want] of spans) {
     await pagerun("span.bin", bytes, address);
-    const cells = await b.run(() => [...document.querySelectorAll("#map rect")].map((r) => r.getAttribute("class")));
+    const cells = await mapcells();
     const got = Object.fromEntries(Object.keys(want).map((a) => [a, cells[parseInt(a, 16) / 32]]));
     assert.deepEqual(got, want, title);
   }
@@ -1092,6 +1121,19 @@ test("at phone width no line breaks inside a word or number, and the map's addre
     for (const px of labels) assert.ok(px >= 12, `an address label of ${px}px`);
   } finally {
     await b.open(url);
+  }
+});
+
+test("the page runs the digit path this browser can, with a worker ready before Convert is pressed", async () => {
+  // A module of one SIMD instruction: whether this browser runs WebAssembly SIMD.
+  const simd = await b.run(() => WebAssembly.validate(Uint8Array.of(0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1,
+                                                                    0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11)));
+  if (kind !== "webkit") assert.equal(simd, !portable, "this browser's WebAssembly SIMD");
+  assert.equal(await b.run(() => document.documentElement.dataset.digits), simd ? "simd" : "portable");
+  if (chromium) {
+    await b.open(url);
+    for (let i = 0; i < 100 && b.page.workers().length === 0; ++i) await sleep(50);
+    assert.equal(b.page.workers().length, 1, "the next run's worker, started as the page opens");
   }
 });
 
