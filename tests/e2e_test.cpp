@@ -716,8 +716,7 @@ TEST(run, aSecondRunWaitsForTheFirst) {
 
     fifo src(t.path / "ROM.bin");
     auto first = support::start(support::recsmithcmd({"ROM"}), t.path);
-    ASSERT_TRUE(src.feed(image.substr(0, 400 * 1024)));
-    ASSERT_TRUE(written(t.path / "ROM.hex"));
+    feedpart(src, t.path / "ROM.hex");  // the image's first 400 KiB
     // The second run reaches the same file through a name of its own.
     fs::create_directories(t.path / "b");
     spit(t.path / "b/ROM.bin", rom);
@@ -747,8 +746,7 @@ TEST(run, aFileThatLostItsNameFailsTheRun) {
         support::tempdir t;
         fifo src(t.path / "ROM.bin");
         auto child = support::start(support::recsmithcmd({"ROM"}), t.path);
-        ASSERT_TRUE(src.feed(image.substr(0, 400 * 1024)));
-        ASSERT_TRUE(written(t.path / "ROM.hex"));
+        feedpart(src, t.path / "ROM.hex");
         fs::remove(t.path / "ROM.hex");
         if (replaced) {
             spit(t.path / "new.hex", "another's");
