@@ -13,8 +13,8 @@
   const form = $("form"), drop = $("drop"), input = $("file"), chosen = $("chosen");
   const address = $("address"), convert = $("convert"), cancel = $("cancel"), save = $("save");
   const savefor = $("savefor"), progress = $("progress"), consoleout = $("console"), status = $("status");
-  const workersource = URL.createObjectURL(new Blob([$("worker").textContent], {type: "text/javascript"}));
-  const eofrec = ":00000001FF\r\n";
+  // The worker's script, with the page's digest() that it computes too.
+  const workersource = URL.createObjectURL(new Blob([$("worker").textContent, "\n", String(digest)], {type: "text/javascript"}));
 
   // What each state shows. convert: Convert can be pressed (given an image
   // and a browser that can run the program); cancel, save, map: shown;
@@ -33,10 +33,17 @@
   let file = null;  // the image that Convert takes
   // The run under way, the only one that may reach the page: {file, name
   // (NAME), typed (the address as it was when Convert was pressed, null for
-  // none), worker, lines (its console so far)}; null when there is none. A
-  // run that is let go is no longer it.
+  // none), worker, lines (its console so far), parts (Blobs of NAME.hex so
+  // far), held (for each part, a promise that the browser holds it), reads
+  // (each read of the image the worker made: [position, bytes, digest]),
+  // check (the reading again of the first count of them: {count, same: a
+  // promise}), done (bytes the program has read), again (bytes read
+  // again), when (the File's size and date at Convert)}; null when there is
+  // none. A run that is let go is no longer it.
   let run = null;
-  let saved = null;  // the URL of the finished run's NAME.hex
+  // The finished run's NAME.hex: {blob, url: its URL, made at the first
+  // Save}; null when there is none.
+  let saved = null;
   let slicing = false;  // this browser lets no worker read a File: the page reads it
   const slice = 4 << 20;  // bytes of the image read at a time, here and in the worker
   const slicedmost = 256 << 20;  // the largest image the page reads at once for a worker
@@ -81,8 +88,8 @@
   // Shows state s, whole: the status line (announced; where nothing can
   // run here, why, unless there is more to say), the console (a finished
   // run's as the program wrote it, a running one's first line, or none), a
-  // done run's Save ({url, name: the name it saves under, note: what it is
-  // for}) and the share of a run done so far. It writes only what
+  // done run's Save ({blob, name: the name it saves under, note: what it
+  // is for}) and the share of a run done so far. It writes only what
   // differs: a status line is announced, and focus moved, once.
   function show(s, {said: words = "", console: lines = "", saving = null, share = 0} = {}) {
     const v = views[s], entered = s !== state;
@@ -91,8 +98,9 @@
     cancel.hidden = !v.cancel;
     progress.hidden = !v.progress || !file || file.size < slice;  // small images end before a bar could show
     progress.value = v.progress ? share : 0;
-    if (saved && (!v.save || !saving || saving.url !== saved)) URL.revokeObjectURL(saved);
-    saved = v.save && saving ? saving.url : null;
+    const same = v.save && saving && saved && saved.blob === saving.blob;
+    if (saved && !same && saved.url) URL.revokeObjectURL(saved.url);
+    saved = same ? saved : v.save && saving ? {blob: saving.blob, url: null} : null;
     save.hidden = savefor.hidden = !saved;
     if (saved) {
       save.dataset.name = saving.name;
@@ -116,7 +124,7 @@
     } catch (err) {
       return;  // the run meets it
     }
-    keep({worker, ready: program.then((m) => worker.postMessage(m))});
+    keep(handed(worker));
   }
 
   // Keeps s, a worker with no run, for the next run.
@@ -136,8 +144,18 @@
     spare = null;
     if (s && !s.failed) return s;
     if (s) s.worker.terminate();
-    const worker = new Worker(workersource);
-    return {worker, ready: program.then((m) => worker.postMessage(m))};
+    return handed(new Worker(workersource));
+  }
+
+  // A worker the program is sent to, once it is compiled: {worker, ready:
+  // a promise that it was sent, sent: whether it was}.
+  function handed(worker) {
+    const s = {worker, sent: false};
+    s.ready = program.then((m) => {
+      worker.postMessage(m);
+      s.sent = true;
+    });
+    return s;
   }
 
   // Lets go of the run under way, if any: nothing of it reaches the page
@@ -240,30 +258,27 @@
   document.addEventListener("keydown", (e) => { if (e.key === "Escape" && state === "running") stop(); });
   save.addEventListener("click", () => {
     const a = document.createElement("a");
-    a.href = saved;
+    // Made only now: the browser registers a URL with a cost of its own.
+    if (!saved.url) saved.url = URL.createObjectURL(saved.blob);
+    a.href = saved.url;
     a.download = save.dataset.name;
     a.click();
   });
 
-  form.addEventListener("submit", async (e) => {
+  form.addEventListener("submit", (e) => {
     e.preventDefault();
     if (!file || state === "running" || cannot) return;
     const f = file;
     letgo();
-    const r = {file: f, name: basename(f.name), typed: address.value === "" ? null : address.value, worker: null, lines: ""};
+    const r = {file: f, name: basename(f.name), typed: address.value === "" ? null : address.value, worker: null, lines: "",
+               parts: [], held: [], reads: [], check: null, done: 0, again: 0, when: [f.size, f.lastModified]};
     run = r;
-    running(r, 0);
-    // A file that changed or went since it was chosen cannot be read any
-    // more: say so, rather than have the program find no file.
-    try {
-      await f.slice(0, 1).arrayBuffer();
-    } catch (err) {
-      if (run === r) unreadable(f);
-      return;
-    }
-    if (run !== r) return;  // let go meanwhile
+    // A file that changed or went since it was chosen is found by the
+    // first read of it, the worker's or this page's. The worker is told
+    // first, so that it reads while the page shows the run.
     if (slicing) startsliced(r);
     else start(r, null);
+    if (run === r && state !== "running") running(r, 0);
   });
 
   // Shows run r under way, with this share of it done.
@@ -290,28 +305,90 @@
     return true;
   }
 
+  // A digest of the bytes of one read, to tell whether reading the same
+  // range again gave the same bytes: four 32-bit lanes side by side, so
+  // that the processor runs them at once, each step a bijection of its
+  // lane, so that one changed word always changes the digest.
+  function digest(bytes) {
+    const n = bytes.length >> 2, m = n & ~3, w = new Int32Array(bytes.buffer, bytes.byteOffset, n);
+    let a = n | 0, b = 0x9e3779b9 | 0, c = 0x85ebca77 | 0, d = 0xc2b2ae3d | 0;
+    for (let i = 0; i < m; i += 4) {
+      a = Math.imul(a ^ w[i], 0x01000193);
+      b = Math.imul(b ^ w[i + 1], 0x01000193);
+      c = Math.imul(c ^ w[i + 2], 0x01000193);
+      d = Math.imul(d ^ w[i + 3], 0x01000193);
+      a ^= a >>> 15;
+      b ^= b >>> 15;
+      c ^= c >>> 15;
+      d ^= d >>> 15;
+    }
+    // The last bytes, fewer than 16, in a lane of their own.
+    let e = 0;
+    for (let i = m * 4; i < bytes.length; ++i) e = Math.imul(e ^ bytes[i], 0x01000193) ^ (e >>> 15);
+    return `${bytes.length}.${a >>> 0}.${b >>> 0}.${c >>> 0}.${d >>> 0}.${e >>> 0}`;
+  }
+
+  // The share of run r done: the program's reading of the image, then its
+  // reading again.
+  const share = (r) => (r.file.size ? (r.done + r.again) / r.file.size / 2 : 1);
+
+  // Reads again the ranges of the image that run r's worker read (the
+  // first count of its reads): a browser may read a file as it is now, not
+  // as it was chosen (Firefox, for one rebuilt or replaced during the run),
+  // so a range that reads otherwise now (or a size or date that changed)
+  // is an image that changed while it was read. Begun once the program has read the last of the image, it
+  // goes on while the program converts what it read; two reads at a time,
+  // so that the browser's reading and the digests overlap. A promise:
+  // true if every range read the same.
+  async function reread(r, count) {
+    const f = r.file;
+    let next = 0, same = true;
+    const reader = async () => {
+      while (same && next < count && run === r) {
+        const [position, n, was] = r.reads[next++];
+        try {
+          const got = await f.slice(position, position + n).arrayBuffer();
+          same = same && digest(new Uint8Array(got)) === was;
+          got.transfer?.(0);  // let go at once, where this browser can
+        } catch (err) {
+          same = false;
+        }
+        r.again += n;
+        if (run === r && state === "running") running(r, share(r));
+      }
+    };
+    await Promise.all([reader(), reader()]);
+    return same && f.size === r.when[0] && f.lastModified === r.when[1];
+  }
+
   // Reads the whole image on this page, for a browser whose workers cannot
-  // read a File: its slices; null if the run was let go meanwhile; or the
-  // error that stopped it (a RangeError for an image too large to hold).
-  // It is read twice and must read the same, each slice whole, or it
-  // changed while it was read (a browser may give a short slice, or a
-  // file's new bytes, and say nothing).
+  // read a File: its slices; null if the run was let go meanwhile;
+  // "changed" if it cannot be read as it was chosen; or "large" for an
+  // image too large to hold. It is read twice and must read the same, each
+  // slice whole, or it changed while it was read (a browser may give a
+  // short slice, or a file's new bytes, and say nothing).
   async function readall(r) {
     const f = r.file, slices = [];
-    if (f.size > slicedmost) return new RangeError("too large to read at once");
     try {
+      if (f.size > slicedmost) {
+        // Unless it changed since it was chosen, and cannot be read at all.
+        await f.slice(0, 1).arrayBuffer();
+        return run === r ? "large" : null;
+      }
       for (let pass = 0; pass < 2; ++pass) {
         for (let at = 0, i = 0; at < f.size; at += slice, ++i) {
           const got = await f.slice(at, at + slice).arrayBuffer();
           if (run !== r) return null;
           if (got.byteLength !== Math.min(slice, f.size - at) || (pass === 1 && !same(got, slices[i])))
-            return new DOMException("changed while it was read", "NotReadableError");
+            return "changed";
           if (pass === 0) slices.push(got);
           running(r, (pass * f.size + at + got.byteLength) / f.size / 3);
         }
       }
     } catch (err) {
-      return run === r ? err : null;
+      // Any read that fails is a file that changed or went, but for one
+      // too large to be held.
+      return run !== r ? null : err instanceof RangeError ? "large" : "changed";
     }
     return slices;
   }
@@ -321,8 +398,13 @@
   async function startsliced(r) {
     const f = r.file, got = await readall(r);
     if (got === null) return;
-    if (Array.isArray(got)) return start(r, got);
-    if (got.name === "NotReadableError" || got.name === "NotFoundError") return unreadable(f);
+    if (Array.isArray(got)) {
+      // The page can read it where the worker could not: it reads every
+      // image from now on.
+      slicing = true;
+      return start(r, got);
+    }
+    if (got === "changed") return unreadable(f);
     end("failed", {said: [...said`Failed: this browser cannot read ${named(f.name)} in the background from a page `,
                           "opened as a file, and it is too large (over 256 MiB) to read at once. " +
                           "Open the page from a web server on this computer only " +
@@ -340,14 +422,25 @@
     end("failed", {said: `Failed: ${cannot}`});
   }
 
+  // Keeps part, the next Blob of run r's NAME.hex, and reads its last byte
+  // back at once, to see that it is last: a promise that the browser
+  // holds the part (it may lose what it cannot store, and say nothing
+  // until it is read).
+  function hold(r, part, last) {
+    const n = part.size;
+    r.parts.push(part);
+    if (n) r.held.push(part.slice(n - 1).arrayBuffer().then((got) => new Uint8Array(got)[0] === last, () => false));
+  }
+
   // Runs the program on run r's image in a worker of its own: the slices
   // of the image as this page read them, or null for a worker that reads
   // the File itself.
   function start(r, slices) {
     const f = r.file, name = hexname(f);
-    let worker, ready;
+    let worker, handedto;
     try {
-      ({worker, ready} = take());
+      handedto = take();
+      ({worker} = handedto);
     } catch (err) {
       return refused(String(err && err.message ? `${err.name}: ${err.message}` : err));
     }
@@ -358,49 +451,58 @@
       if (run !== r) return;  // a run that was let go
       heard = true;
       if (data.cannotread) {
-        // The page reads the image, for this run and the next.
+        // The page reads the image, or finds it changed.
         worker.terminate();
         r.worker = null;
-        slicing = true;
         return startsliced(r);
       }
+      if ("read" in data) {
+        r.reads.push(data.read);
+        // The last of the image read: the page reads it all again.
+        const [position, n] = data.read;
+        if (position + n === f.size && !r.check) r.check = {count: r.reads.length, same: reread(r, r.reads.length)};
+        return;
+      }
       if ("progress" in data) {
-        // The worker reads the image twice (see worker.js); or the page
-        // read it twice before it.
-        return running(r, f.size ? (slices ? (2 * f.size + data.progress) / f.size / 3 : data.progress / f.size / 2) : 1);
+        // Or the page read it twice before the worker.
+        r.done = data.progress;
+        return running(r, slices ? (2 * f.size + data.progress) / f.size / 3 : share(r));
       }
       if ("lines" in data) {
         r.lines += lines.decode(data.lines, {stream: true});
         return running(r, progress.value);
       }
+      if (data.part) hold(r, data.part, data.last);
+      if (!("status" in data) && !("failed" in data)) return;
       r.worker = null;
       if ("failed" in data) {
+        r.parts = null;
         worker.terminate();
         return end("failed", {said: `Failed: this browser could not run the conversion (${data.failed || "no reason given"}; ` +
                                     `${bytes(data.size)} of ${name} written): convert this image with recsmith on the command line.`});
       }
       // The worker sets the program up anew for the next run.
-      if (!spare) keep({worker, ready});
+      if (!spare) keep(handedto);
       else worker.terminate();
       const text = new TextDecoder().decode(data.console);
       // The program's exit status is told where it failed: a run that
       // read a changed image ends failed whatever its status.
-      if (data.unreadable || data.changed) return unreadable(f, text, data.status === 0 ? null : data.status);
+      if (data.unreadable) return unreadable(f, text, data.status === 0 ? null : data.status);
       if (data.status !== 0) {
         // Why, in the program's own words: its last line.
         const why = text.trimEnd().split("\r\n").pop();
         return end("failed", {said: `Failed: nothing to save (exit status ${data.status})${why ? ": " + why : "."}`, console: text});
       }
+      // Done only for the image as it was read: every range the program
+      // read reads the same again (begun when the program read the last
+      // of it, or now, for a read that came after).
+      const check = r.check && r.check.count === r.reads.length ? r.check : {same: reread(r, r.reads.length)};
+      if (!(await check.same)) return run === r ? unreadable(f, text) : undefined;
       // Save only what the page surely holds, every byte the program wrote:
       // the browser may have lost a part it could not store.
-      const whole = data.hex;
-      let held = false;
-      try {
-        const tail = new TextDecoder().decode(await whole.slice(Math.max(0, whole.size - eofrec.length)).arrayBuffer());
-        held = whole.size === data.size && tail === eofrec;
-      } catch (err) {
-        held = false;
-      }
+      const whole = new Blob(r.parts, {type: "application/octet-stream"});
+      r.parts = null;
+      const held = whole.size === data.size && (await Promise.all(r.held)).every((got) => got);
       if (run !== r) return;  // let go meanwhile
       if (!held) {
         return end("failed", {said: `Failed: the program wrote all of ${name} (${bytes(data.size)}), but this ` +
@@ -410,7 +512,7 @@
       drawmap(data.map, span(data.from, f.size, text), {blocks: Math.ceil(f.size / 32), records: data.records, reach: data.reach});
       // What the run used, whatever the fields say now.
       end("done", {said: said`Done: ${named(name)} is ready to save (exit status 0).`, console: text, saving: {
-        url: URL.createObjectURL(whole), name,
+        blob: whole, name,
         note: said`${bytes(whole.size)}, from ${named(f.name)} with ${shownaddress(r.typed)}`}});
     };
     worker.onerror = (e) => {
@@ -420,7 +522,11 @@
       if (!heard) return refused(e.message);
       end("failed", {said: said`Failed: this browser could not run the conversion of ${named(f.name)} (${e.message || "no reason given"}): convert this image with recsmith on the command line.`});
     };
-    ready.then(() => worker.postMessage({file: f, name: r.name, address: r.typed, slice, slices}, slices || []));
+    // At once where the worker has the program: the page then shows the
+    // run while the worker reads.
+    const go = () => worker.postMessage({file: f, name: r.name, address: r.typed, slice, slices}, slices || []);
+    if (handedto.sent) go();
+    else handedto.ready.then(go);
   }
 
   // The addresses the image spans ({from, count}, count up to 65536): from

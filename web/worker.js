@@ -2,57 +2,48 @@
 // responsive: the program itself (createRecsmith, built by Emscripten from
 // the same sources as the command line's) runs with NAME and the address
 // as its arguments, NAME.bin being the chosen file and NAME.hex a device
-// whose bytes come back to the page. The page starts the worker ahead of
-// its first run, and the worker sets a new instance of the program up (its
-// own memory and files, from the module the page compiled) at once and
-// again after each run, so that a run starts at once and none sees
-// anything of the one before.
+// whose bytes go to the page as they are written. The page starts the
+// worker ahead of its first run, and the worker sets a new instance of the
+// program up (its own memory and files, from the module the page compiled)
+// at once and again after each run, so that a run starts at once and none
+// sees anything of the one before. digest() is the page's, added to this
+// script by the page, which checks the digests of each read against its
+// own reading of the image.
 //
 // The image is read from the File as the program asks for it (or, where
 // this browser lets no worker read a File, from the slices the page read
-// for it), and NAME.hex is kept as Blobs: only the output is held, never
-// the whole image.
+// for it): only a slice of it is held at a time, never the whole image.
 //
 // In:  first {module: WebAssembly.Module}, the program's, or {bytes}, its
 //      WebAssembly to compile here; then
 //      {file: File, name: string, address: string or null, slice: bytes
 //       of the image read at a time, slices: ArrayBuffers of that size, the
 //       whole image in order, or null}
-// Out: {cannotread: true} at once, if this worker cannot read the File;
-//      else {lines: Uint8Array, the program's first console line as it
-//      wrote it}, and {progress: bytes read so far, counting both reads of
-//      the image}, any number of them, then
-//      {console: Uint8Array, status: number, hex: Blob, size: bytes written,
-//       records: data records, reach: first record past FFFF or null,
-//       map: Uint16Array, from: the address of the image's first byte, or
-//       null where no record tells, unreadable: true if a read of the File
-//       failed, changed: true if the File read otherwise the second time},
+// Out: {cannotread: true} at once, if the first read of the File failed
+//      (this worker cannot read it, or it changed since it was chosen: the
+//      page tells which); else {lines: Uint8Array, the program's first
+//      console line as it wrote it}, {read: [position, bytes, digest], a
+//      read of the File as the program got it}, {progress: bytes of the
+//      image the program has read}, {part: Blob, the next bytes of
+//      NAME.hex, last: its last byte}, any number of them, then
+//      {console: Uint8Array, status: number, part: Blob, the last bytes
+//       of NAME.hex, last: its last byte, size: bytes written, records: data records,
+//       reach: first record past FFFF or null, map: Uint16Array, from: the
+//       address of the image's first byte, or null where no record tells,
+//       unreadable: true if a read of the File failed},
 //      or {failed: string, size: bytes written} when the browser cannot run
 //      the conversion.
 "use strict";
 
 // The output is gathered in one buffer of this size, a Blob made of it
-// each time it fills: the worker's own memory holds one part while the
-// browser keeps the rest, and the bytes are copied twice, once from the
-// program's memory and once into the Blob.
+// each time it fills and handed to the page: the worker's own memory holds
+// one part while the browser keeps the rest. Smaller parts cost Chromium
+// more (each Blob has a cost of its own); larger ones leave more to hand
+// over once the program is done.
 const part = 16 << 20;
 // Bytes of the File read at a time: each read costs the browser (Chromium
 // most) a few milliseconds more than the copy.
 const readahead = 16 << 20;
-
-// A digest of the bytes of one read, to tell whether reading the same
-// range again gave the same bytes: two 32-bit hashes of its words.
-function digest(bytes) {
-  const n = bytes.length >> 2, words = new Int32Array(bytes.buffer, bytes.byteOffset, n);
-  let h = bytes.length | 0, g = 0x9e3779b9;
-  for (let i = 0; i < n; ++i) {
-    const w = words[i];
-    h = Math.imul((h << 13) | (h >>> 19), 0x01000193) ^ w;
-    g = Math.imul(g + w, 0x85ebca77) ^ (g >>> 15);
-  }
-  for (let i = n * 4; i < bytes.length; ++i) h = Math.imul(h ^ bytes[i], 0x01000193);
-  return `${h >>> 0}.${g >>> 0}`;
-}
 
 // Where each data record lands in the 64 KiB address space: the count of
 // records covering every address, read off the lines as they are written
@@ -100,8 +91,13 @@ class addressmap {
         this.skip -= n;
         at += n;
       } else if (this.have === 0 && at + 7 <= bytes.length) {
-        // The usual case: the line's start is all here, read in place.
-        this.skip = this.record(bytes, at);
+        // The usual case: lines whose starts are all here, read in place
+        // one after another; the last may go on in the next write.
+        do at += this.record(bytes, at); while (at + 7 <= bytes.length);
+        if (at > bytes.length) {
+          this.skip = at - bytes.length;
+          at = bytes.length;
+        }
       } else {
         // A line's start split between two writes: gathered first.
         const n = Math.min(7 - this.have, bytes.length - at);
@@ -156,19 +152,8 @@ onmessage = async (event) => {
     return;
   }
   const {file, name, address, slice, slices} = event.data;
-  // Some engines let no worker read a File (WebKit, for a page opened from
-  // disk): the page then reads it for us.
-  if (!slices && file.size > 0) {
-    try {
-      new FileReaderSync().readAsArrayBuffer(file.slice(0, 1));
-    } catch (e) {
-      postMessage({cannotread: true});
-      return;
-    }
-  }
   const consolebytes = [];
   let sent = false;
-  const parts = [];
   let gathered = new Uint8Array(part), held = 0, written = 0, unreadable = false;
   const map = new addressmap();
   try {
@@ -194,9 +179,8 @@ onmessage = async (event) => {
     // smaller; WebKit, for one being rewritten), which would otherwise read
     // as a shorter file. And a browser may read a file as it is now, not as
     // it was chosen (Firefox, for one rebuilt or replaced during the run):
-    // each read's digest is kept, and once the program is done the image is
-    // read again; a read that differs the second time, or a size or date
-    // that changed, is an image that changed while it was read.
+    // each read goes to the page with its digest, and the page reads the
+    // image again once the program has read the last of it.
     const EIO = 29;
     // The first byte that is not zero places the first data record in the
     // image: its block's offset and the record's address give where the
@@ -210,12 +194,12 @@ onmessage = async (event) => {
     };
     let ahead = null, aheadat = 0, reported = 0;
     const reader = slices ? null : new FileReaderSync();
-    const reads = [];  // [position, bytes, digest] of each read of the File
-    const when = [file.size, file.lastModified];
     const readslice = (position, size) => {
       if (slices) {
         aheadat = position - (position % slice);
-        return new Uint8Array(slices[aheadat / slice]);
+        const got = new Uint8Array(slices[aheadat / slice]);
+        scan(got, aheadat);
+        return got;
       }
       // The slice before is let go at once (where this browser can),
       // rather than held until the memory is collected.
@@ -224,16 +208,28 @@ onmessage = async (event) => {
       const want = Math.min(size, position + readahead) - position;
       const got = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + want)));
       if (got.length !== want) throw new RangeError("the file is shorter than when it was chosen");
-      reads.push([position, want, digest(got)]);
+      postMessage({read: [position, want, digest(got)]});
+      scan(got, aheadat);
       return got;
     };
+    // The first read, before the program starts: where it fails, this
+    // worker cannot read the File (WebKit, for a page opened from disk) or
+    // the File changed since it was chosen, and the page reads it itself
+    // (for this run and the next) or finds it changed.
+    if (!slices && file.size > 0) {
+      try {
+        ahead = readslice(0, file.size);
+      } catch (e) {
+        postMessage({cannotread: true});
+        return;
+      }
+    }
     WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
       const size = stream.node.size;
       if (position >= size) return 0;
       if (!ahead || position < aheadat || position >= aheadat + ahead.length) {
         try {
           ahead = readslice(position, size);
-          scan(ahead, aheadat);
         } catch (e) {
           ahead = null;
           unreadable = true;
@@ -251,7 +247,7 @@ onmessage = async (event) => {
     FS.mkdir("/image");
     FS.mount(WORKERFS, {blobs: [{name: name + ".bin", data: file}]}, "/image");
 
-    // NAME.hex is a device: what the program writes there comes back here.
+    // NAME.hex is a device: what the program writes there goes to the page.
     const device = FS.makedev(64, 0);
     FS.registerDevice(device, {
       open() {},
@@ -266,7 +262,7 @@ onmessage = async (event) => {
           held += n;
           at += n;
           if (held === part) {
-            parts.push(new Blob([gathered]));
+            postMessage({part: new Blob([gathered]), last: gathered[part - 1]});
             held = 0;
           }
         }
@@ -280,31 +276,17 @@ onmessage = async (event) => {
     FS.mkdev(name + ".hex", device);
 
     const status = program.callMain(address === null ? [name] : [name, address]);
-    // Read as the program read it, with this worker's own reader: the
-    // same ranges read side by side as Blobs (arrayBuffer()) gave back the
-    // first reading's bytes in Firefox and WebKit, file changed or not.
-    let changed = file.size !== when[0] || file.lastModified !== when[1];
-    for (const [position, want, was] of status === 0 && !unreadable ? reads : []) {
-      if (changed) break;
-      try {
-        changed = digest(new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + want)))) !== was;
-      } catch (e) {
-        changed = true;
-      }
-      postMessage({progress: file.size + position + want});
-    }
-    parts.push(new Blob([gathered.subarray(0, held)]));
+    if (ahead && !slices) ahead.buffer.transfer?.(0);
+    ahead = null;
+    const last = new Blob([gathered.subarray(0, held)]), lastbyte = held ? gathered[held - 1] : 0;
     gathered = null;
-    // Offered as bytes, not text: Chromium gives a text file a .txt of its
-    // own where it has dropped the name's leading dots.
     const from = map.first === null ? null : (((map.first - (zerosbefore - (zerosbefore % 32))) % 65536) + 65536) % 65536;
-    postMessage({console: Uint8Array.from(consolebytes), status, hex: new Blob(parts, {type: "application/octet-stream"}),
-                 size: written, records: map.records, reach: map.reach, map: map.counts(), from, unreadable, changed});
+    postMessage({console: Uint8Array.from(consolebytes), status, part: last, last: lastbyte, size: written, records: map.records,
+                 reach: map.reach, map: map.counts(), from, unreadable});
     ready = setup();  // for the next run
     ready.catch(() => {});
   } catch (e) {
     gathered = null;
-    parts.length = 0;
     postMessage({failed: String(e && e.message ? e.message : e), size: written});
   }
 };

@@ -292,12 +292,11 @@ async function hold(file, n) {
 }
 
 // A run that stays under way until let go: open number n of its image (1:
-// the page's look at whether the file can still be read; 3: the program's
-// first read, or where the page reads the image itself its second) waits
-// on another program. The image is this file, or 1 MiB of noise. Where
+// the program's first read, or where the page reads the image itself, the
+// page's first) waits on another program. The image is this file, or 1 MiB of noise. Where
 // nothing can hold a file up, the run is of a long image instead (and
 // may end before the test is done with it).
-async function heldrun({ on = b, n = 3, file = put("held.bin", noise(1 << 20, 33)) } = {}) {
+async function heldrun({ on = b, n = 1, file = put("held.bin", noise(1 << 20, 33)) } = {}) {
   if (noholds) {
     await on.choose(long());
     await on.click("#convert");
@@ -380,7 +379,7 @@ test("an image changed or gone since it was chosen is named as such; choosing it
   assert.match(await b.run(() => document.getElementById("rebuilt").textContent), /^After rebuilding the image, choose it again/);
 });
 // An image changed while the page reads it, as build tools change one:
-// held up at the image's fourth open (the worker reads 16 MiB at a time:
+// held up at the image's second open (the worker reads 16 MiB at a time:
 // its second read, one slice in), then changed,
 // then let go. Whatever the browser then reads, the run ends failed, with
 // nothing to save; never Done for a mix of two images or a short file.
@@ -398,7 +397,7 @@ test("an image changed while it is read is never Done, and never offered to save
     for (const [how, change, at] of [url, server.at].flatMap((at) => changes.map(([h, c]) => [`${h}, ${at.slice(0, 4)}`, c, at]))) {
       if ((await b.run(() => location.href)) !== at) await b.open(at);
       const file = put("changing.bin", was);
-      const h = await heldrun({ file, n: 4 });
+      const h = await heldrun({ file, n: 2 });
       try {
         change(file, h);
         await b.until(ended);
@@ -731,8 +730,8 @@ test("Convert, Cancel and Convert before the first read returns: Cancel stops ev
   await b.click("#cancel");
   h.go();
   assert.equal((await shown()).status, "Cancelled: nothing to save.");
-  // Neither run got as far as a worker of its own: the reads let go, no
-  // worker starts but the one ready for the next run.
+  // Each run's worker ended with its Cancel: none is left but the one
+  // ready for the next run.
   if (chromium) {
     await sleep(500);
     await gone([], "after Cancel");
@@ -755,7 +754,7 @@ test("a run's console shows its own lines only, the starting address at once", a
   // Held at the image's second read by the program (where the page reads
   // the image itself, WebKit from disk, the worker reads no file: there the
   // run only takes long).
-  const h = kind === "webkit" && url.startsWith("file:") || noholds ? null : await heldrun({ file: longfile, n: 4 });
+  const h = kind === "webkit" && url.startsWith("file:") || noholds ? null : await heldrun({ file: longfile, n: 2 });
   if (!h) {
     await b.click("#convert");
     await b.until(running);
