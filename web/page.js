@@ -13,8 +13,6 @@
   const form = $("form"), drop = $("drop"), input = $("file"), chosen = $("chosen");
   const address = $("address"), convert = $("convert"), cancel = $("cancel"), save = $("save");
   const savefor = $("savefor"), progress = $("progress"), consoleout = $("console"), status = $("status");
-  // The worker's script, with the page's digest() that it computes too.
-  const workersource = URL.createObjectURL(new Blob([$("worker").textContent, "\n", String(digest)], {type: "text/javascript"}));
 
   // What each state shows. convert: Convert can be pressed (given an image
   // and a browser that can run the program); cancel, save, map: shown;
@@ -37,9 +35,10 @@
   // far), held (for each part, a promise that the browser holds it), reads
   // (each read of the image the worker made: [position, bytes, digest]),
   // check (the reading again of the first count of them: {count, same: a
-  // promise}), done (bytes the program has read), again (bytes read
-  // again), when (the File's size and date at Convert)}; null when there is
-  // none. A run that is let go is no longer it.
+  // promise}), streams (the readers of that reading), done (bytes the
+  // program has read), again (bytes read again), when (the File's size and
+  // date at Convert)}; null when there is none. A run that is let go is no
+  // longer it.
   let run = null;
   // The finished run's NAME.hex: {blob, url: its URL, made at the first
   // Save}; null when there is none.
@@ -162,6 +161,8 @@
   // after this.
   function letgo() {
     if (run && run.worker) run.worker.terminate();
+    // Its reading again too, so that nothing of it reads the image later.
+    for (const s of run ? run.streams : []) s.cancel().catch(() => {});
     run = null;
   }
 
@@ -271,7 +272,7 @@
     const f = file;
     letgo();
     const r = {file: f, name: basename(f.name), typed: address.value === "" ? null : address.value, worker: null, lines: "",
-               parts: [], held: [], reads: [], check: null, done: 0, again: 0, when: [f.size, f.lastModified]};
+               parts: [], held: [], reads: [], streams: new Set(), check: null, done: 0, again: 0, when: [f.size, f.lastModified]};
     run = r;
     // A file that changed or went since it was chosen is found by the
     // first read of it, the worker's or this page's. The worker is told
@@ -305,61 +306,123 @@
     return true;
   }
 
-  // A digest of the bytes of one read, to tell whether reading the same
-  // range again gave the same bytes: four 32-bit lanes side by side, so
-  // that the processor runs them at once, each step a bijection of its
-  // lane, so that one changed word always changes the digest.
-  function digest(bytes) {
-    const n = bytes.length >> 2, m = n & ~3, w = new Int32Array(bytes.buffer, bytes.byteOffset, n);
-    let a = n | 0, b = 0x9e3779b9 | 0, c = 0x85ebca77 | 0, d = 0xc2b2ae3d | 0;
-    for (let i = 0; i < m; i += 4) {
-      a = Math.imul(a ^ w[i], 0x01000193);
-      b = Math.imul(b ^ w[i + 1], 0x01000193);
-      c = Math.imul(c ^ w[i + 2], 0x01000193);
-      d = Math.imul(d ^ w[i + 3], 0x01000193);
-      a ^= a >>> 15;
-      b ^= b >>> 15;
-      c ^= c >>> 15;
-      d ^= d >>> 15;
+  // The digest of the bytes of one read, to tell whether reading the same
+  // range again gave the same bytes, taken as they come, in pieces of any
+  // size: four 32-bit lanes side by side, so that the processor runs them
+  // at once, each step a bijection of its lane, so that one changed word
+  // always changes the digest.
+  class digester {
+    constructor() {
+      this.lanes = Int32Array.of(0, 0x9e3779b9, 0x85ebca77, 0xc2b2ae3d);
+      this.carry = new Uint8Array(16);  // bytes short of a whole 16
+      this.have = 0;
+      this.size = 0;
     }
-    // The last bytes, fewer than 16, in a lane of their own.
-    let e = 0;
-    for (let i = m * 4; i < bytes.length; ++i) e = Math.imul(e ^ bytes[i], 0x01000193) ^ (e >>> 15);
-    return `${bytes.length}.${a >>> 0}.${b >>> 0}.${c >>> 0}.${d >>> 0}.${e >>> 0}`;
+
+    // Takes bytes (a Uint8Array) in; this digester.
+    add(bytes) {
+      let at = 0;
+      this.size += bytes.length;
+      if (this.have > 0) {
+        while (this.have < 16 && at < bytes.length) this.carry[this.have++] = bytes[at++];
+        if (this.have < 16) return this;
+        this.words(new Int32Array(this.carry.buffer));
+        this.have = 0;
+      }
+      const whole = (bytes.length - at) & ~15;
+      if (whole > 0) {
+        let part = bytes.subarray(at, at + whole);
+        if (part.byteOffset % 4 !== 0) part = part.slice();
+        this.words(new Int32Array(part.buffer, part.byteOffset, whole / 4));
+        at += whole;
+      }
+      while (at < bytes.length) this.carry[this.have++] = bytes[at++];
+      return this;
+    }
+
+    words(w) {
+      let a = this.lanes[0], b = this.lanes[1], c = this.lanes[2], d = this.lanes[3];
+      for (let i = 0; i < w.length; i += 4) {
+        a = Math.imul(a ^ w[i], 0x01000193);
+        b = Math.imul(b ^ w[i + 1], 0x01000193);
+        c = Math.imul(c ^ w[i + 2], 0x01000193);
+        d = Math.imul(d ^ w[i + 3], 0x01000193);
+        a ^= a >>> 15;
+        b ^= b >>> 15;
+        c ^= c >>> 15;
+        d ^= d >>> 15;
+      }
+      this.lanes.set([a, b, c, d]);
+    }
+
+    // The digest of every byte taken in.
+    value() {
+      let e = 0;
+      for (let i = 0; i < this.have; ++i) e = Math.imul(e ^ this.carry[i], 0x01000193) ^ (e >>> 15);
+      return `${this.size}.${[...this.lanes].map((x) => x >>> 0).join(".")}.${e >>> 0}`;
+    }
   }
+
+  // The worker's script, with the page's digester, whose digests it takes
+  // too.
+  const workersource = URL.createObjectURL(new Blob([$("worker").textContent, "\n", String(digester)], {type: "text/javascript"}));
 
   // The share of run r done: the program's reading of the image, then its
   // reading again.
   const share = (r) => (r.file.size ? (r.done + r.again) / r.file.size / 2 : 1);
 
+  // The digest of n bytes of run r's image from position on, read as a
+  // stream: into one buffer, over and over, where the browser can (a piece
+  // of its own for each read costs Chromium a great deal of memory before
+  // it is collected, whatever the page lets go), else as the stream gives
+  // them (WebKit).
+  async function digestof(r, position, n) {
+    const stream = r.file.slice(position, position + n).stream(), d = new digester();
+    let into = null, pieces = null;
+    try {
+      into = stream.getReader({mode: "byob"});
+    } catch (err) {
+      pieces = stream.getReader();
+    }
+    r.streams.add(into || pieces);
+    try {
+      for (let buffer = new ArrayBuffer(1 << 20); run === r;) {
+        const got = await (into ? into.read(new Uint8Array(buffer)) : pieces.read());
+        if (got.done) break;
+        d.add(got.value);
+        if (into) buffer = got.value.buffer;
+      }
+    } finally {
+      r.streams.delete(into || pieces);
+    }
+    return d.value();
+  }
+
   // Reads again the ranges of the image that run r's worker read (the
   // first count of its reads): a browser may read a file as it is now, not
   // as it was chosen (Firefox, for one rebuilt or replaced during the run),
   // so a range that reads otherwise now (or a size or date that changed)
-  // is an image that changed while it was read. Begun once the program has read the last of the image, it
-  // goes on while the program converts what it read; two reads at a time,
-  // so that the browser's reading and the digests overlap. A promise:
-  // true if every range read the same.
+  // is an image that changed while it was read. Begun once the program
+  // has read the last of the image, it goes on while the program converts
+  // what it read; one range at a time, as Firefox may give ranges of one
+  // file read side by side as they were first read. A promise: true if
+  // every range read the same.
   async function reread(r, count) {
     const f = r.file;
-    let next = 0, same = true;
-    const reader = async () => {
-      while (same && next < count && run === r) {
-        const [position, n, was] = r.reads[next++];
-        try {
-          const got = await f.slice(position, position + n).arrayBuffer();
-          same = same && digest(new Uint8Array(got)) === was;
-          got.transfer?.(0);  // let go at once, where this browser can
-        } catch (err) {
-          same = false;
-        }
-        r.again += n;
-        if (run === r && state === "running") running(r, share(r));
+    let same = true;
+    for (let next = 0; same && next < count && run === r; ++next) {
+      const [position, n, was] = r.reads[next];
+      try {
+        same = (await digestof(r, position, n)) === was;
+      } catch (err) {
+        same = false;
       }
-    };
-    await Promise.all([reader(), reader()]);
+      r.again += n;
+      if (run === r && state === "running") running(r, share(r));
+    }
     return same && f.size === r.when[0] && f.lastModified === r.when[1];
   }
+
 
   // Reads the whole image on this page, for a browser whose workers cannot
   // read a File: its slices; null if the run was let go meanwhile;

@@ -6,9 +6,9 @@
 // worker ahead of its first run, and the worker sets a new instance of the
 // program up (its own memory and files, from the module the page compiled)
 // at once and again after each run, so that a run starts at once and none
-// sees anything of the one before. digest() is the page's, added to this
-// script by the page, which checks the digests of each read against its
-// own reading of the image.
+// sees anything of the one before. digester is the page's, added to this
+// script by the page, which checks the digest of each read against its own
+// reading of the image.
 //
 // The image is read from the File as the program asks for it (or, where
 // this browser lets no worker read a File, from the slices the page read
@@ -194,6 +194,13 @@ onmessage = async (event) => {
     };
     let ahead = null, aheadat = 0, reported = 0;
     const reader = slices ? null : new FileReaderSync();
+    // Each read of the File: checked whole, told to the page, scanned.
+    const took = (position, want, got) => {
+      if (got.length !== want) throw new RangeError("the file is shorter than when it was chosen");
+      postMessage({read: [position, want, new digester().add(got).value()]});
+      scan(got, position);
+      return got;
+    };
     const readslice = (position, size) => {
       if (slices) {
         aheadat = position - (position % slice);
@@ -201,16 +208,9 @@ onmessage = async (event) => {
         scan(got, aheadat);
         return got;
       }
-      // The slice before is let go at once (where this browser can),
-      // rather than held until the memory is collected.
-      if (ahead) ahead.buffer.transfer?.(0);
       aheadat = position;
       const want = Math.min(size, position + readahead) - position;
-      const got = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + want)));
-      if (got.length !== want) throw new RangeError("the file is shorter than when it was chosen");
-      postMessage({read: [position, want, digest(got)]});
-      scan(got, aheadat);
-      return got;
+      return took(position, want, new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + want))));
     };
     // The first read, before the program starts: where it fails, this
     // worker cannot read the File (WebKit, for a page opened from disk) or
@@ -276,7 +276,6 @@ onmessage = async (event) => {
     FS.mkdev(name + ".hex", device);
 
     const status = program.callMain(address === null ? [name] : [name, address]);
-    if (ahead && !slices) ahead.buffer.transfer?.(0);
     ahead = null;
     const last = new Blob([gathered.subarray(0, held)]), lastbyte = held ? gathered[held - 1] : 0;
     gathered = null;
