@@ -423,7 +423,6 @@
     return same && f.size === r.when[0] && f.lastModified === r.when[1];
   }
 
-
   // Reads the whole image on this page, for a browser whose workers cannot
   // read a File: its slices; null if the run was let go meanwhile;
   // "changed" if it cannot be read as it was chosen; or "large" for an
@@ -486,9 +485,9 @@
   }
 
   // Keeps part, the next Blob of run r's NAME.hex, and reads its last byte
-  // back at once, to see that it is last: a promise that the browser
-  // holds the part (it may lose what it cannot store, and say nothing
-  // until it is read).
+  // back at once, to compare with last, the byte written there: a promise
+  // that the browser holds the part (it may lose what it cannot store, and
+  // say nothing until it is read).
   function hold(r, part, last) {
     const n = part.size;
     r.parts.push(part);
@@ -527,7 +526,8 @@
         return;
       }
       if ("progress" in data) {
-        // Or the page read it twice before the worker.
+        // The program's reading; where the page read the image itself, it
+        // read it twice first.
         r.done = data.progress;
         return running(r, slices ? (2 * f.size + data.progress) / f.size / 3 : share(r));
       }
