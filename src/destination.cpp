@@ -32,11 +32,22 @@ void scrap(const guarded& d) noexcept {
     sys::unname(d.name, d.id, d.h, d.own);
 }
 
+// True if name reaches the file id.
+bool named(const char* name, const sys::fileid& id) noexcept {
+    sys::fileid now;
+    return sys::identify(name, now) && sys::same(now, id);
+}
+
 // True if standard output (1) or standard error (2) writes to name.
 bool writesto(int which, const char* name) noexcept {
     sys::fileid con;
-    sys::fileid f;
-    return sys::console(which, con) && sys::identify(name, f) && sys::same(f, con);
+    return sys::console(which, con) && named(name, con);
+}
+
+// True if standard output writes to the file id.
+bool onstdout(const sys::fileid& id) noexcept {
+    sys::fileid con;
+    return sys::console(1, con) && sys::same(id, con);
 }
 
 // Opens name for writing without emptying it: the file there, or one that
@@ -86,11 +97,10 @@ opened attempt(const char* name, std::FILE* src, std::FILE*& out, bool& again) n
     // link), not a byte of the image may be lost before that is known.
     sys::fileid dst;
     sys::fileid in;
-    sys::fileid con;
     if (!sys::identify(h, dst) || !sys::identify(src, in)) return refuse(h, created, opened::failed);
     if (sys::same(dst, in)) return refuse(h, created, opened::issource);
     // `recsmith rom > rom.hex`: the console lines would go into the records.
-    if (sys::console(1, con) && sys::same(dst, con)) return refuse(h, created, opened::isstdout);
+    if (onstdout(dst)) return refuse(h, created, opened::isstdout);
     // Only a file on a disk has anything to lose: a device, a FIFO or a
     // socket is written as it stands, by as many runs as like.
     if (!dst.regular) {
@@ -100,9 +110,8 @@ opened attempt(const char* name, std::FILE* src, std::FILE*& out, bool& again) n
     // Another run writing it is waited for; the lock may come only once
     // that run has removed the file, and then the name is another file or
     // none (or, on Windows, still this file until our own handle goes).
-    sys::fileid now;
     if (!sys::lock(h)) return refuse(h, created, opened::failed);
-    if (!sys::identify(h, dst) || dst.going || !sys::identify(name, now) || !sys::same(now, dst)) {
+    if (!sys::identify(h, dst) || dst.going || !named(name, dst)) {
         again = true;
         return refuse(h, nullptr, opened::failed);
     }
@@ -137,9 +146,8 @@ input openin(const char* name, std::FILE*& in) noexcept {
     std::FILE* f = sys::openread(name);
     if (f == nullptr) return input::failed;
     // `recsmith rom >> rom.bin`: the console lines would go into the image.
-    sys::fileid con;
     sys::fileid id;
-    if (sys::console(1, con) && sys::identify(f, id) && sys::same(id, con)) {
+    if (sys::identify(f, id) && onstdout(id)) {
         (void)std::fclose(f);
         return input::isstdout;
     }
@@ -161,27 +169,18 @@ opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept {
     return opened::failed;
 }
 
-namespace {
-
-// True if the guarded file is still the one its name reaches.
-bool named(const guarded& d) noexcept {
-    sys::fileid now;
-    return sys::identify(d.name, now) && sys::same(now, d.id);
-}
-
-}  // namespace
-
 bool keep() noexcept {
     const sys::held block;
     guarded* d = doomed.load();
     if (d == nullptr) return true;
     // Removed or replaced meanwhile (by make, rm or another program): what
     // was written reaches nobody under that name.
-    if (!named(*d)) return false;
-    if (doomed.exchange(nullptr) != nullptr) sys::close(d->h);
+    if (!named(d->name, d->id)) return false;
+    doomed.store(nullptr);
+    sys::close(d->h);
     // A removal that waited only for our own handle to go (Wine tells its
     // holder nothing of it) takes the file now: that is no result either.
-    return named(*d);
+    return named(d->name, d->id);
 }
 
 void discard() noexcept {

@@ -78,9 +78,8 @@ enum class opened {
 opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept;
 
 // The run is over and the destination stays as it is: interrupts no longer
-// touch it. False, and nothing changed, where its name no longer reaches
-// it (removed or replaced meanwhile): the run has then failed. out may be
-// closed already.
+// touch it. False where its name no longer reaches it (removed or
+// replaced meanwhile): the run has then failed. out may be closed already.
 bool keep() noexcept;
 
 // The run has failed: empties the destination through the run's own handle,

@@ -1,14 +1,13 @@
-// The Windows side of platform.h. Names are UTF-16 to Windows and WTF-8 to
-// the rest of the program: UTF-8, with an unpaired surrogate (which Windows
-// allows in a name) kept as its own three bytes, so that every name comes
-// back exactly.
+// The Windows side of platform.h and system.h. Names are UTF-16 to Windows
+// and WTF-8 to the rest of the program: UTF-8, with an unpaired surrogate
+// (which Windows allows in a name) kept as its own three bytes, so that
+// every name comes back exactly.
 #include <windows.h>
 // After windows.h, which it needs
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +127,6 @@ std::FILE* openstream(HANDLE h, int flags, const char* mode) noexcept {
     if (f == nullptr) (void)_close(fd);
     return f;
 }
-
 
 // Which file a handle is open on: its volume and its number there (the
 // volume 0 where it is not known: Wine says so of a handle it inherited).
