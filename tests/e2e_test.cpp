@@ -547,12 +547,23 @@ bool opensforwriting(pid_t pid, const fs::path& file) { return opens(pid, file, 
 // outside, as Ctrl-C, Ctrl-\\, a timer, a hang-up or a kill does.
 const int interrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2};
 
-// A source that the test has fed part of the image through a FIFO: the run
-// has written records, and waits for the rest.
+// What feedpart feeds: more than a buffer load, less than the image.
+constexpr std::size_t fedpart = 400 * 1024;
+
+// A source that the test has fed part of the image through a FIFO (the
+// first fedpart bytes of support::noise): the run has written records, and
+// waits for the rest.
 void feedpart(fifo& src, const fs::path& dest) {
-    // More than a buffer load in, less than the image.
-    ASSERT_TRUE(src.feed(support::noise(400 * 1024)));
+    ASSERT_TRUE(src.feed(support::noise(fedpart)));
     ASSERT_TRUE(written(dest));
+}
+
+// The second run's own name for the first run's ROM.hex: b/ROM.hex, a link
+// to ../ROM.hex, beside an image of its own.
+void secondname(const fs::path& dir) {
+    fs::create_directories(dir / "b");
+    spit(dir / "b/ROM.bin", rom);
+    fs::create_symlink("../ROM.hex", dir / "b/ROM.hex");
 }
 
 // An interrupt in the middle of a run empties the unfinished file, removes
@@ -576,7 +587,7 @@ TEST(run, anInterruptTakesTheUnfinishedFile) {
             fifo src(t.path / "ROM.bin");
             auto child = support::start(support::recsmithcmd({"ROM"}), t.path);
             if (started) {
-                feedpart(src, t.path / "ROM.hex");
+                ASSERT_NO_FATAL_FAILURE(feedpart(src, t.path / "ROM.hex"));
             } else {
                 // Reading ahead the image, which has no byte yet.
                 ASSERT_TRUE(opensforreading(child.pid, t.path / "ROM.bin"));
@@ -626,7 +637,7 @@ TEST(run, anInterruptTakesOnlyItsOwnFile) {
         for (const auto& [name, target] : c.hardlinks) fs::create_hard_link(t.path / target, t.path / name);
         fifo src(t.path / "ROM.bin");
         auto child = support::start(support::recsmithcmd({"ROM"}), t.path);
-        feedpart(src, t.path / "ROM.hex");
+        ASSERT_NO_FATAL_FAILURE(feedpart(src, t.path / "ROM.hex"));
         if (c.replaced) {
             // The other run writes ROM.hex through a link of its own, from an
             // image of its own.
@@ -690,7 +701,7 @@ TEST(run, aBurstOfSignalsEndsTheRunByTheFirst) {
     lim.traced = true;
     auto child = support::start(support::recsmithcmd({"ROM"}), t.path, lim);
     support::proceed(child);
-    feedpart(src, t.path / "ROM.hex");
+    ASSERT_NO_FATAL_FAILURE(feedpart(src, t.path / "ROM.hex"));
     kill(child.pid, SIGTERM);
     ASSERT_TRUE(support::stopat(child, SIGTERM));
     for (const int later : {SIGQUIT, SIGINT, SIGHUP, SIGUSR1}) kill(child.pid, later);
@@ -716,17 +727,15 @@ TEST(run, aSecondRunWaitsForTheFirst) {
 
     fifo src(t.path / "ROM.bin");
     auto first = support::start(support::recsmithcmd({"ROM"}), t.path);
-    feedpart(src, t.path / "ROM.hex");  // the image's first 400 KiB
+    ASSERT_NO_FATAL_FAILURE(feedpart(src, t.path / "ROM.hex"));
     // The second run reaches the same file through a name of its own.
-    fs::create_directories(t.path / "b");
-    spit(t.path / "b/ROM.bin", rom);
-    fs::create_symlink("../ROM.hex", t.path / "b/ROM.hex");
+    secondname(t.path);
     auto second = support::start(support::recsmithcmd({"b/ROM", "8000"}), t.path);
     usleep(300000);
     EXPECT_FALSE(ended(second.pid)) << "the second run did not wait";
     const std::string sofar = slurp(t.path / "ROM.hex");
     EXPECT_TRUE(want.compare(0, sofar.size(), sofar) == 0) << "the second run wrote into the first one's file";
-    ASSERT_TRUE(src.feed(image.substr(400 * 1024)));
+    ASSERT_TRUE(src.feed(image.substr(fedpart)));
     src.end();
     const auto r = support::finish(first);
     EXPECT_EQ(r.status, 0);
@@ -746,13 +755,13 @@ TEST(run, aFileThatLostItsNameFailsTheRun) {
         support::tempdir t;
         fifo src(t.path / "ROM.bin");
         auto child = support::start(support::recsmithcmd({"ROM"}), t.path);
-        feedpart(src, t.path / "ROM.hex");
+        ASSERT_NO_FATAL_FAILURE(feedpart(src, t.path / "ROM.hex"));
         fs::remove(t.path / "ROM.hex");
         if (replaced) {
             spit(t.path / "new.hex", "another's");
             fs::rename(t.path / "new.hex", t.path / "ROM.hex");
         }
-        ASSERT_TRUE(src.feed(image.substr(400 * 1024)));
+        ASSERT_TRUE(src.feed(image.substr(fedpart)));
         src.end();
         const auto r = support::finish(child);
         EXPECT_EQ(r.status, 1);
@@ -874,10 +883,8 @@ TEST(run, aRunThatWaitedForAnInterruptedOneWritesTheNameAnew) {
         support::tempdir t;
         fifo src(t.path / "ROM.bin");
         auto first = support::start(support::recsmithcmd({"ROM"}), t.path);
-        feedpart(src, t.path / "ROM.hex");
-        fs::create_directories(t.path / "b");
-        spit(t.path / "b/ROM.bin", rom);
-        fs::create_symlink("../ROM.hex", t.path / "b/ROM.hex");
+        ASSERT_NO_FATAL_FAILURE(feedpart(src, t.path / "ROM.hex"));
+        secondname(t.path);
         support::limits lim;
         lim.traced = traced;
         auto second = support::start(support::recsmithcmd({"b/ROM", "8000"}), t.path, lim);

@@ -41,7 +41,8 @@ struct result {
     std::string out, err;
 };
 
-// How a child process is run: confined, or with reads made to fail.
+// How a child process is run: confined, redirected, or with reads or closes
+// made to fail.
 struct limits {
     long long fsize = -1;  // largest file it may write, in bytes (-1: no limit)
     bool nobody = false;   // runs as the unprivileged user 65534 (needs root)

@@ -11,7 +11,7 @@
 //   type(selector, text)         replace a text field's value, as typed
 //   click(selector), focus(selector), press(key)   key: "Enter", " ", "Escape"
 //   run(fn, ...args)             call fn in the page; its JSON result
-//   shot(selector)               a PNG of that element as painted
+//   shot(selector)               a PNG of that element as painted (not WebKit)
 //   until(fn, ms)                wait until fn() in the page is true
 //   save(action)                 do action (a click or key), which saves a
 //                                file; that file's bytes
@@ -257,7 +257,6 @@ async function webkit(options) {
         { type: "keyDown", value: keys[key] }, { type: "keyUp", value: keys[key] }] }] });
     },
     async run(fn, ...args) { return script(fn, args); },
-    async shot(sel) { return Buffer.from(await call("GET", `${sid}/element/${await element(sel)}/screenshot`), "base64"); },
     async until(fn, ms = 120000) {
       for (const until = Date.now() + ms; ; await sleep(50)) {
         if (await script(fn, [])) return;

@@ -37,7 +37,7 @@ function skip(why) {
   process.exit(77);
 }
 if (!["chromium", "firefox", "webkit"].includes(kind)) skip(`no such browser: ${kind}`);
-if (process.argv.includes("--portable") && kind !== "chromium") skip(`${kind} has no setting that turns WebAssembly SIMD off`);
+if (portable && kind !== "chromium") skip(`${kind} has no setting that turns WebAssembly SIMD off`);
 const why = missing(kind);
 if (why) skip(why);
 if (!fs.existsSync(pagefile)) skip(`${pagefile} has not been built`);
@@ -266,7 +266,8 @@ const mapcells = () => b.run(() => [...document.querySelectorAll("#map svg")].fl
 
 // Another program holding up the reading of a file (hold.py: a lease, as
 // only the file's owner or root may take): opens of it wait their turn, and
-// open number n waits until told. Null, with why, where it cannot be had.
+// open number n waits until told. Where none can be had, noholds says why
+// (false where one can).
 const python = spawnSync("python3", ["-c", "import fcntl; fcntl.F_SETLEASE"]).status === 0;
 const leases = fs.existsSync("/proc/sys/fs/leases-enable") && fs.readFileSync("/proc/sys/fs/leases-enable", "utf8").trim() === "1";
 const noholds = !python ? "needs python3, to hold a file's reading up as another program can"
@@ -425,31 +426,30 @@ test("a Save never outlives the run it is for", async () => {
     ["another run", async () => { await b.click("#convert"); await b.until(ended); }],
     ...(chromium ? [["another image dropped", () => b.drop([put("dropped.bin", seq(6, 50))])]] : []),
   ];
+  // The Save's own URL, as a click on it hands it to the browser.
+  const saveurl = () => b.run(() => {
+    let u = null;
+    const click = HTMLAnchorElement.prototype.click;
+    HTMLAnchorElement.prototype.click = function () { u = this.href; HTMLAnchorElement.prototype.click = click; };
+    document.getElementById("save").click();
+    return u;
+  });
   for (const [what, act] of after) {
     const file = put("first.bin", seq(1, 64));
     await b.choose(file);
     await convert("100");
-    const url = await b.run(() => {
-      const a = document.createElement("a");
-      // The Save's own URL, as a click on it would use it.
-      const click = HTMLAnchorElement.prototype.click;
-      HTMLAnchorElement.prototype.click = function () { window.saveurl = this.href; HTMLAnchorElement.prototype.click = click; };
-      document.getElementById("save").click();
-      return window.saveurl;
-    });
+    const first = await saveurl();
     await act(file);
     const s = await shown();
-    const gone = await b.run((u) => fetch(u).then(() => false, () => true), url);
+    const released = await b.run((u) => fetch(u).then(() => false, () => true), first);
     if (what === "another run") {
       // A run of its own, with a Save of its own.
       assert.equal(s.savefor, `${nativerun("first.bin", seq(1, 64), "100").hex.length} bytes, from first.bin with starting address 100`, what);
-      assert.notEqual(await b.run(() => { let u = null; const c = HTMLAnchorElement.prototype.click;
-        HTMLAnchorElement.prototype.click = function () { u = this.href; HTMLAnchorElement.prototype.click = c; };
-        document.getElementById("save").click(); return u; }), url, what);
+      assert.notEqual(await saveurl(), first, what);
     } else {
       assert.deepEqual([s.save, s.status], [false, ""], what);
     }
-    assert.equal(gone, true, `${what}: the old Save's bytes are still held`);
+    assert.equal(released, true, `${what}: the old Save's bytes are still held`);
   }
 });
 
@@ -510,8 +510,7 @@ test("the map marks data, zero blocks and the addresses written twice", { skip: 
   // From F800, 4 KiB whose 65th block is all zero: the counter wraps after
   // the 64th, so the zero block is at 0000 and the records go on at 0020.
   await pagerun("map.bin", Buffer.concat([seq(1, 2048), zeros(32), seq(2, 2048 - 32)]), "F800");
-  const kinds = mapcells;
-  let cells = await kinds();
+  let cells = await mapcells();
   const cell = (a) => a / 32;
   assert.equal(cells.length, 2048);
   assert.equal(cells[cell(0xF800)], "data");
@@ -519,7 +518,7 @@ test("the map marks data, zero blocks and the addresses written twice", { skip: 
   assert.equal(cells[cell(0x0020)], "data");
   assert.equal(cells[cell(0x0800)], "gap", "outside the image");
   await pagerun("twice.bin", noise(96 * 1024, 3), null);
-  cells = await kinds();
+  cells = await mapcells();
   assert.equal(cells[cell(0x0000)], "twice");
   assert.equal(cells[cell(0x7FE0)], "twice");
   assert.equal(cells[cell(0x8000)], "data");
@@ -726,16 +725,14 @@ test("Convert, Cancel and Convert before the first read returns: Cancel stops ev
     $("convert").click();
   });
   await h.waiting();
+  const during = chromium ? b.page.workers() : [];
   assert.equal((await shown()).status, "Converting twice.bin…");
   await b.click("#cancel");
   h.go();
   assert.equal((await shown()).status, "Cancelled: nothing to save.");
   // Each run's worker ended with its Cancel: none is left but the one
   // ready for the next run.
-  if (chromium) {
-    await sleep(500);
-    await gone([], "after Cancel");
-  }
+  if (chromium) await gone(during, "after Cancel");
   // Whatever was let go, the next run is the page's only one.
   const bytes = seq(4, 90);
   await b.choose(put("after.bin", bytes));
@@ -889,7 +886,7 @@ for (const [scheme, prefs, features, gtktheme] of schemes) {
       // Each control's look, and its label's contrast as painted.
       // (WebKitGTK's driver has no forced colours, and its screenshots
       // here stop the driver: there, the styles alone.)
-      const both = async (sel) => ({ ...(await look(sel)), painted: c.page ? await painted(c, sel) : Infinity });
+      const both = async (sel) => ({ ...(await look(sel)), painted: c.shot ? await painted(c, sel) : Infinity });
       controls["Convert, off"] = await both("#convert");
       controls.Choose = await both("#choose");
       await c.choose(put("colours.bin", seq(1, 40)));
