@@ -6,8 +6,8 @@
 #     share/recsmith/recsmith.html where this build has the browser page
 #     (RECSMITH_PAGE_FILE), and the completions of bash, zsh and fish where
 #     each of them looks;
-#   flat (Windows, and the static Linux program): side by side, the page
-#     with recsmith.exe only.
+#   flat (Windows at the prefix; the static Linux program in a directory of
+#     the tarball's name): side by side, the page with recsmith.exe only.
 # Either way the README's links resolve beside it.
 include(GNUInstallDirs)
 if(WIN32 OR RECSMITH_STATIC)
@@ -33,14 +33,15 @@ endif()
 # name or time in the gzip header.
 find_program(RECSMITH_GZIP NAMES gzip)
 set(RECSMITH_MANPAGE ${PROJECT_BINARY_DIR}/recsmith.1)
-set(pageflag "")
+# With this version and, where the browser page is installed beside the
+# program, where it lies: in words that hold for any prefix.
+set(RECSMITH_PAGE_WHERE "")
 if(page)
-  set(pageflag -DPAGE=ON)
+  set(RECSMITH_PAGE_WHERE "\n.PP\nThe browser page\n.BR recsmith.html ,\ninstalled with the program in\n.I share/recsmith
+under the same prefix\n.RI ( /usr/share/recsmith/recsmith.html \" from the Debian package),\"
+runs the same program, offline.")
 endif()
-add_custom_command(OUTPUT ${RECSMITH_MANPAGE}
-  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/doc/recsmith.1.in -DVERSION=${PROJECT_VERSION}
-          -DOUT=${RECSMITH_MANPAGE} ${pageflag} -P ${PROJECT_SOURCE_DIR}/cmake/common-manpage.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/doc/recsmith.1.in ${PROJECT_SOURCE_DIR}/cmake/common-manpage.cmake VERBATIM)
+configure_file(${PROJECT_SOURCE_DIR}/doc/recsmith.1.in ${RECSMITH_MANPAGE} @ONLY)
 set(man ${RECSMITH_MANPAGE})
 set(docs ${PROJECT_SOURCE_DIR}/doc/changelog ${PROJECT_SOURCE_DIR}/README.md)
 if(RECSMITH_GZIP AND RECSMITH_LAYOUT STREQUAL unix)
@@ -55,7 +56,7 @@ if(RECSMITH_GZIP AND RECSMITH_LAYOUT STREQUAL unix)
   list(POP_FRONT gzipped man)
   set(docs ${gzipped})
 endif()
-add_custom_target(manpage ALL DEPENDS ${RECSMITH_MANPAGE} ${man} ${docs})
+add_custom_target(manpage ALL DEPENDS ${man} ${docs})
 
 # Installs FILES into DESTINATION (install(FILES)'s other words pass on),
 # and keeps the destination for the record of which directories it made.
