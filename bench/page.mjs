@@ -71,7 +71,7 @@ function randomly(n) {
   return out;
 }
 
-// Seconds of one whole run of the program on dir/image.bin.
+// Milliseconds of one whole run of the program on dir/image.bin.
 function nativerun(dir) {
   const t0 = process.hrtime.bigint();
   const r = spawnSync(native, ["image"], { cwd: dir, stdio: "ignore" });

@@ -297,7 +297,7 @@
   }
 
   // Whether two reads gave the same bytes.
-  function same(a, b) {
+  function identical(a, b) {
     if (a.byteLength !== b.byteLength) return false;
     const n = a.byteLength >> 2, x = new Int32Array(a, 0, n), y = new Int32Array(b, 0, n);
     for (let i = 0; i < n; ++i) if (x[i] !== y[i]) return false;
@@ -441,7 +441,7 @@
         for (let at = 0, i = 0; at < f.size; at += slice, ++i) {
           const got = await f.slice(at, at + slice).arrayBuffer();
           if (run !== r) return null;
-          if (got.byteLength !== Math.min(slice, f.size - at) || (pass === 1 && !same(got, slices[i])))
+          if (got.byteLength !== Math.min(slice, f.size - at) || (pass === 1 && !identical(got, slices[i])))
             return "changed";
           if (pass === 0) slices.push(got);
           running(r, (pass * f.size + at + got.byteLength) / f.size / 3);
@@ -499,13 +499,13 @@
   // the File itself.
   function start(r, slices) {
     const f = r.file, name = hexname(f);
-    let worker, handedto;
+    let handedto;
     try {
       handedto = take();
-      ({worker} = handedto);
     } catch (err) {
       return refused(String(err && err.message ? `${err.name}: ${err.message}` : err));
     }
+    const {worker} = handedto;
     r.worker = worker;
     let heard = false;  // whether the worker has said anything: it started
     const lines = new TextDecoder();

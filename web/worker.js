@@ -27,10 +27,11 @@
 //      image the program has read}, {part: Blob, the next bytes of
 //      NAME.hex, last: its last byte}, any number of them, then
 //      {console: Uint8Array, status: number, part: Blob, the last bytes
-//       of NAME.hex, last: its last byte, size: bytes written, records: data records,
-//       reach: first record past FFFF or null, map: Uint16Array, from: the
-//       address of the image's first byte, or null where no record tells,
-//       unreadable: true if a read of the File failed},
+//       of NAME.hex, last: its last byte, size: bytes written, records:
+//       data records, reach: first record past FFFF or null, map:
+//       Uint16Array, from: the address of the image's first byte, or null
+//       where no record tells, unreadable: true if a read of the File
+//       failed},
 //      or {failed: string, size: bytes written} when the browser cannot run
 //      the conversion.
 "use strict";
