@@ -548,6 +548,7 @@
       if (!spare) keep(handedto);
       else worker.terminate();
       const text = new TextDecoder().decode(data.console);
+      if (run !== r) return;  // let go meanwhile: its worker went with it
       // The program's exit status is told where it failed: a run that
       // read a changed image ends failed whatever its status.
       if (data.unreadable) return unreadable(f, text, data.status === 0 ? null : data.status);
