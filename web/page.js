@@ -113,10 +113,22 @@
     if (s !== "running") warm();
   }
 
-  // Starts the worker for the next run, unless there is one: when the page
-  // opens, and once a run has let its worker go.
+  // Whether the page may start a worker ahead of a run: not while it
+  // loads. Firefox ESR, driven over WebDriver BiDi, could leave the page
+  // for good with its worker and its own thread waiting on each other
+  // when the worker started as the page loaded; started 2 s after the
+  // load, it never did. A user takes longer than that to choose an image,
+  // and a run begun sooner starts a worker of its own.
+  let settled = false;
+  addEventListener("load", () => setTimeout(() => {
+    settled = true;
+    if (state !== "running") warm();
+  }, 2000));
+
+  // Starts the worker for the next run, unless there is one: once the page
+  // has settled, and once a run has let its worker go.
   function warm() {
-    if (spare || cannot) return;
+    if (spare || cannot || !settled) return;
     let worker;
     try {
       worker = new Worker(workersource);
@@ -536,6 +548,7 @@
         return running(r, progress.value);
       }
       if (data.part) hold(r, data.part, data.last);
+      if (run !== r) return;  // let go meanwhile: its worker went with it
       if (!("status" in data) && !("failed" in data)) return;
       r.worker = null;
       if ("failed" in data) {
@@ -548,7 +561,6 @@
       if (!spare) keep(handedto);
       else worker.terminate();
       const text = new TextDecoder().decode(data.console);
-      if (run !== r) return;  // let go meanwhile: its worker went with it
       // The program's exit status is told where it failed: a run that
       // read a changed image ends failed whatever its status.
       if (data.unreadable) return unreadable(f, text, data.status === 0 ? null : data.status);

@@ -1129,7 +1129,7 @@ test("the page runs the digit path this browser can, with a worker ready before 
   if (chromium) {
     await b.open(url);
     for (let i = 0; i < 100 && b.page.workers().length === 0; ++i) await sleep(50);
-    assert.equal(b.page.workers().length, 1, "the next run's worker, started as the page opens");
+    assert.equal(b.page.workers().length, 1, "the next run's worker, started once the page has settled");
   }
 });
 
