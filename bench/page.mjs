@@ -137,7 +137,7 @@ async function freshpeak(kind, file) {
     await b.open(pathToFileURL(pagefile).href);
     await b.choose(file);
     await b.until(() => !document.getElementById("convert").disabled);
-    await new Promise((resolve) => setTimeout(resolve, 1000));  // the page set up
+    await new Promise((resolve) => setTimeout(resolve, 2500));  // the page settled, its worker set up
     const { got, peak } = await peakwhile(b.page.browser().process().pid, () => b.run(pagerun));
     if (!got.text.startsWith("Done")) throw new Error(got.text);
     return peak / 1024;
