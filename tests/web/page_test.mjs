@@ -457,6 +457,9 @@ test("a Save never outlives the run it is for", async () => {
 // result's end back from the browser, and a Cancel then (or a new image)
 // is the last word, not the run it let go.
 test("a run let go while its result is read back offers no Save", async () => {
+  // Begun as the page opens, before it starts a worker ahead: a run's own
+  // worker, let go, must not be the next run's.
+  await b.open(url);
   for (const how of ["Cancel", "another image chosen"]) {
     await b.choose(put("late.bin", seq(1, 64)));
     await b.type("#address", "");
