@@ -110,7 +110,7 @@
     write(consoleout, lines);
     const told = write(status, words === "" ? cannot : words);
     if (v.focus && (entered || told)) v.focus.focus();
-    if (s !== "running") warm();
+    warm();
   }
 
   // Whether the page may start a worker ahead of a run: not while it
@@ -122,13 +122,14 @@
   let settled = false;
   addEventListener("load", () => setTimeout(() => {
     settled = true;
-    if (state !== "running") warm();
+    warm();
   }, 2000));
 
   // Starts the worker for the next run, unless there is one: once the page
-  // has settled, and once a run has let its worker go.
+  // has settled, and once a run has let its worker go (a run under way
+  // keeps its own for the next).
   function warm() {
-    if (spare || cannot || !settled) return;
+    if (spare || cannot || !settled || state === "running") return;
     let worker;
     try {
       worker = new Worker(workersource);
@@ -390,22 +391,23 @@
   // them (WebKit).
   async function digestof(r, position, n) {
     const stream = r.file.slice(position, position + n).stream(), d = new digester();
-    let into = null, pieces = null;
+    let reader, byob = true;
     try {
-      into = stream.getReader({mode: "byob"});
+      reader = stream.getReader({mode: "byob"});
     } catch (err) {
-      pieces = stream.getReader();
+      reader = stream.getReader();
+      byob = false;
     }
-    r.streams.add(into || pieces);
+    r.streams.add(reader);
     try {
       for (let buffer = new ArrayBuffer(1 << 20); run === r;) {
-        const got = await (into ? into.read(new Uint8Array(buffer)) : pieces.read());
+        const got = await (byob ? reader.read(new Uint8Array(buffer)) : reader.read());
         if (got.done) break;
         d.add(got.value);
-        if (into) buffer = got.value.buffer;
+        if (byob) buffer = got.value.buffer;
       }
     } finally {
-      r.streams.delete(into || pieces);
+      r.streams.delete(reader);
     }
     return d.value();
   }
@@ -576,6 +578,8 @@
       if (!(await check.same)) return run === r ? unreadable(f, text) : undefined;
       // Save only what the page surely holds, every byte the program wrote:
       // the browser may have lost a part it could not store.
+      // Offered as bytes, not text: Chromium gives a text file a .txt of
+      // its own where it has dropped the name's leading dots.
       const whole = new Blob(r.parts, {type: "application/octet-stream"});
       r.parts = null;
       const held = whole.size === data.size && (await Promise.all(r.held)).every((got) => got);

@@ -294,9 +294,9 @@ async function hold(file, n) {
 
 // A run that stays under way until let go: open number n of its image (1:
 // the program's first read, or where the page reads the image itself, the
-// page's first) waits on another program. The image is this file, or 1 MiB of noise. Where
-// nothing can hold a file up, the run is of a long image instead (and
-// may end before the test is done with it).
+// page's first) waits on another program. The image is this file, or 1 MiB
+// of noise. Where nothing can hold a file up, the run is of a long image
+// instead (and may end before the test is done with it).
 async function heldrun({ on = b, n = 1, file = put("held.bin", noise(1 << 20, 33)) } = {}) {
   if (noholds) {
     await on.choose(long());
