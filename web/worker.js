@@ -46,6 +46,15 @@ const part = 16 << 20;
 // most) a few milliseconds more than the copy.
 const readahead = 16 << 20;
 
+// Frees buffer (an ArrayBuffer) at once: sent to a port whose other end is
+// closed, it is detached and the message dropped. A buffer that is merely
+// let go waits for a collection, which a worker busy in the program does
+// not get to: Chromium kept 7 reads of 16 MiB at a time, 75 MiB more at
+// the peak of a 256 MiB image.
+const nowhere = new MessageChannel();
+nowhere.port2.close();
+const release = (buffer) => nowhere.port1.postMessage(null, [buffer]);
+
 // Where each data record lands in the 64 KiB address space: the count of
 // records covering every address, read off the lines as they are written
 // (":LLAAAA" starts each; a line is 13 + 2 * LL bytes).
@@ -195,6 +204,12 @@ onmessage = async (event) => {
     };
     let ahead = null, aheadat = 0, reported = 0;
     const reader = slices ? null : new FileReaderSync();
+    // Done with the bytes read ahead: the worker's own read is freed (the
+    // page's slices are kept for the run).
+    const drop = () => {
+      if (ahead && !slices) release(ahead.buffer);
+      ahead = null;
+    };
     // Each read of the File: checked whole, told to the page, scanned.
     const took = (position, want, got) => {
       if (got.length !== want) throw new RangeError("the file is shorter than when it was chosen");
@@ -229,10 +244,10 @@ onmessage = async (event) => {
       const size = stream.node.size;
       if (position >= size) return 0;
       if (!ahead || position < aheadat || position >= aheadat + ahead.length) {
+        drop();
         try {
           ahead = readslice(position, size);
         } catch (e) {
-          ahead = null;
           unreadable = true;
           throw new FS.ErrnoError(EIO);
         }
@@ -277,8 +292,9 @@ onmessage = async (event) => {
     FS.mkdev(name + ".hex", device);
 
     const status = program.callMain(address === null ? [name] : [name, address]);
-    ahead = null;
+    drop();
     const last = new Blob([gathered.subarray(0, held)]), lastbyte = held ? gathered[held - 1] : 0;
+    release(gathered.buffer);
     gathered = null;
     const from = map.first === null ? null : (((map.first - (zerosbefore - (zerosbefore % 32))) % 65536) + 65536) % 65536;
     postMessage({console: Uint8Array.from(consolebytes), status, part: last, last: lastbyte, size: written, records: map.records,
