@@ -10,7 +10,10 @@
 //
 // usage: node bench/page.mjs [--page build/page/recsmith.html] [--native build/release/recsmith]
 //                            [--rounds N] [--memrounds N] [--browsers chromium,firefox]
-//                            [--sizes 64K,16M,256M] [--portable] [--pause MS]
+//                            [--sizes 64K,16M,256M] [--portable] [--pause MS] [--before PAGE]
+// --before names the page before its vector path and warm worker (a build
+// of e4213c6): its peak memory, measured in turn with the page's, is then
+// the memory target, in place of the figures written below.
 // --portable runs the page's portable digit path, in Chromium only: there
 // the browser runs no WebAssembly SIMD, as on a processor without SSE4.1
 // (Firefox has no setting that turns it off). Needs npm ci in tests/web.
@@ -36,9 +39,10 @@ const rounds = Number(opt("rounds", "7"));
 const pause = Number(opt("pause", "500"));
 const browsers = opt("browsers", "chromium,firefox").split(",");
 const portable = process.argv.includes("--portable");
+const before = opt("before", null) && path.resolve(opt("before"));
 const units = { K: 1024, M: 1024 * 1024 };
 const sizes = opt("sizes", "64K,16M,256M").split(",").map((s) => ({ label: s, bytes: Number(s.slice(0, -1)) * units[s.slice(-1)] }));
-for (const [what, file] of [["page", pagefile], ["native program", native]])
+for (const [what, file] of [["page", pagefile], ["native program", native], ...(before ? [["page before", before]] : [])])
   if (!fs.existsSync(file)) { console.error(`no ${what} at ${file}: build it first (doc/developing.md)`); process.exit(1); }
 
 // The targets, the page's time over the program's: median of the rounds.
@@ -46,8 +50,9 @@ const most = { [64 * 1024]: 4, [16 << 20]: 3, [256 << 20]: 3 };
 const pagesizemost = 2 * 149 * 1000;  // twice the page before its vector path and warm worker
 // MiB, the median of memrounds: the page's peak memory converting 256 MiB
 // before its vector path and warm worker (the browser's processes, all of
-// them, each its proportional set size).
-const peakmost = { chromium: 1011, firefox: 1065 };
+// them, each its proportional set size), measured as below on the
+// development VM with Chromium 156 and Firefox ESR 153.
+const peakmost = { chromium: 1131, firefox: 1197 };
 const memrounds = Number(opt("memrounds", "3"));
 
 const shm = fs.existsSync("/dev/shm") ? "/dev/shm" : os.tmpdir();
@@ -129,12 +134,14 @@ async function peakwhile(pid, run) {
   }
 }
 
-// Peak memory (MiB) of one run of the page on file, in a browser started for
-// it: no earlier run's result is still to be collected.
-async function freshpeak(kind, file) {
+// Peak memory (MiB) of one run of that page on file, in a browser started
+// for it, with no other browser open: no earlier run's result is still to
+// be collected, and no other process shares the browser's own pages (which
+// would count each of them in part only).
+async function freshpeak(kind, page, file) {
   const b = await launch(kind, {nosimd: portable});
   try {
-    await b.open(pathToFileURL(pagefile).href);
+    await b.open(pathToFileURL(page).href);
     await b.choose(file);
     await b.until(() => !document.getElementById("convert").disabled);
     await new Promise((resolve) => setTimeout(resolve, 2500));  // the page settled, its worker set up
@@ -193,12 +200,17 @@ try {
       await b.close();
     }
     // Once this browser is closed: a browser beside another is slower.
-    if (largest) {
-      const peaks = [];
-      for (let i = 0; i < memrounds; ++i) peaks.push(await freshpeak(kind, largest.file));
+    if (largest && memrounds > 0) {
+      const peaks = [], befores = [];
+      for (let i = 0; i < memrounds; ++i) {
+        peaks.push(await freshpeak(kind, pagefile, largest.file));
+        if (before) befores.push(await freshpeak(kind, before, largest.file));
+      }
       console.log(`  ${largest.label.padStart(4)}: peak memory ${spread(peaks, 0)} MiB, one run in a browser of its own, ${memrounds} times`);
-      target(`${kind}, ${largest.label}: the page's peak memory at most ${peakmost[kind]} MiB, the page's before (${spread(peaks, 0)} MiB)`,
-             median(peaks) <= peakmost[kind]);
+      if (before) console.log(`        the page before: ${spread(befores, 0)} MiB, in turn with it`);
+      const peakmax = before ? median(befores) : peakmost[kind];
+      target(`${kind}, ${largest.label}: the page's peak memory at most ${peakmax.toFixed(0)} MiB, the page's before (${spread(peaks, 0)} MiB)`,
+             median(peaks) <= peakmax);
     }
   }
 } finally {
