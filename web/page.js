@@ -498,6 +498,13 @@
     end("failed", {said: `Failed: ${cannot}`});
   }
 
+  // Frees an ArrayBuffer at once: sent to a port whose other end is closed,
+  // it is detached and the message dropped, where one merely let go would
+  // wait for a collection.
+  const nowhere = new MessageChannel();
+  nowhere.port2.close();
+  const free = (buffer) => nowhere.port1.postMessage(null, [buffer]);
+
   // Keeps part, the next Blob of run r's NAME.hex, and reads its last byte
   // back at once, to compare with last, the byte written there: a promise
   // that the browser holds the part (it may lose what it cannot store, and
@@ -524,6 +531,7 @@
     let heard = false;  // whether the worker has said anything: it started
     const lines = new TextDecoder();
     worker.onmessage = async ({data}) => {
+      if ("spent" in data) return free(data.spent);
       if (run !== r) return;  // a run that was let go
       heard = true;
       if (data.cannotread) {

@@ -25,7 +25,8 @@
 //      console line as it wrote it}, {read: [position, bytes, digest], a
 //      read of the File as the program got it}, {progress: bytes of the
 //      image the program has read}, {part: Blob, the next bytes of
-//      NAME.hex, last: its last byte}, any number of them, then
+//      NAME.hex, last: its last byte} and {spent: ArrayBuffer, a read the
+//      worker is done with, for the page to free}, any number of them, then
 //      {console: Uint8Array, status: number, part: Blob, the last bytes
 //       of NAME.hex, last: its last byte, size: bytes written, records:
 //       data records, reach: first record past FFFF or null, map:
@@ -46,14 +47,13 @@ const part = 16 << 20;
 // most) a few milliseconds more than the copy.
 const readahead = 16 << 20;
 
-// Frees buffer (an ArrayBuffer) at once: sent to a port whose other end is
-// closed, it is detached and the message dropped. A buffer that is merely
-// let go waits for a collection, which a worker busy in the program does
-// not get to: Chromium kept 7 reads of 16 MiB at a time, 75 MiB more at
-// the peak of a 256 MiB image.
-const nowhere = new MessageChannel();
-nowhere.port2.close();
-const release = (buffer) => nowhere.port1.postMessage(null, [buffer]);
+// Lets go of buffer, an ArrayBuffer, at once: handed to the page, which
+// frees it. One merely dropped waits for a collection, which a worker busy
+// in the program does not get to: Chromium kept 7 reads of 16 MiB at a
+// time, 75 MiB more at the peak of a 256 MiB image (Firefox 40). Freed
+// here, each would cost Firefox 20 ms of the run; handed over, it costs
+// the page's thread that, beside the run.
+const release = (buffer) => postMessage({spent: buffer}, [buffer]);
 
 // Where each data record lands in the 64 KiB address space: the count of
 // records covering every address, read off the lines as they are written
@@ -204,12 +204,6 @@ onmessage = async (event) => {
     };
     let ahead = null, aheadat = 0, reported = 0;
     const reader = slices ? null : new FileReaderSync();
-    // Done with the bytes read ahead: the worker's own read is freed (the
-    // page's slices are kept for the run).
-    const drop = () => {
-      if (ahead && !slices) release(ahead.buffer);
-      ahead = null;
-    };
     // Each read of the File: checked whole, told to the page, scanned.
     const took = (position, want, got) => {
       if (got.length !== want) throw new RangeError("the file is shorter than when it was chosen");
@@ -244,7 +238,9 @@ onmessage = async (event) => {
       const size = stream.node.size;
       if (position >= size) return 0;
       if (!ahead || position < aheadat || position >= aheadat + ahead.length) {
-        drop();
+        // The read before is let go first (the page's slices are kept).
+        if (ahead && !slices) release(ahead.buffer);
+        ahead = null;
         try {
           ahead = readslice(position, size);
         } catch (e) {
@@ -292,9 +288,8 @@ onmessage = async (event) => {
     FS.mkdev(name + ".hex", device);
 
     const status = program.callMain(address === null ? [name] : [name, address]);
-    drop();
+    ahead = null;
     const last = new Blob([gathered.subarray(0, held)]), lastbyte = held ? gathered[held - 1] : 0;
-    release(gathered.buffer);
     gathered = null;
     const from = map.first === null ? null : (((map.first - (zerosbefore - (zerosbefore % 32))) % 65536) + 65536) % 65536;
     postMessage({console: Uint8Array.from(consolebytes), status, part: last, last: lastbyte, size: written, records: map.records,
