@@ -50,7 +50,7 @@ const readahead = 16 << 20;
 // Lets go of buffer, an ArrayBuffer, at once: handed to the page, which
 // frees it. One merely dropped waits for a collection, which a worker busy
 // in the program does not get to: Chromium kept 7 reads of 16 MiB at a
-// time, 75 MiB more at the peak of a 256 MiB image (Firefox 40). Freed
+// time, 75 MiB more at the peak of a 256 MiB image (Firefox 15). Freed
 // here, each would cost Firefox 20 ms of the run; handed over, it costs
 // the page's thread that, beside the run.
 const release = (buffer) => postMessage({spent: buffer}, [buffer]);
