@@ -19,6 +19,8 @@
 //                                the name the page gave it)
 //   downloads                    where its files are saved (not WebKit)
 //   requests, errors             every URL it asked for, every page error
+//   version, pid                 the browser's name and version; the process
+//                                whose descendants are all of its processes
 //   close()
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -131,7 +133,7 @@ export async function launch(kind, options = {}) {
     await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
   }
   const s = {
-    kind, page, cdp, downloads, requests: [], errors: [],
+    kind, page, cdp, downloads, requests: [], errors: [], version: await browser.version(), pid: browser.process().pid,
     async open(url, { width = 1100, height = 900, mobile = false } = {}) {
       try {
         await page.setViewport({ width, height, isMobile: mobile, hasTouch: mobile, deviceScaleFactor: mobile ? 2 : 1 });
@@ -233,7 +235,8 @@ async function webkit(options) {
   const script = (fn, args) => call("POST", `${sid}/execute/sync`, { script: `return (${fn}).apply(null, arguments);`, args });
   const keys = { Enter: "\uE007", Escape: "\uE00C", " ": " " };
   const s = {
-    kind: "webkit", requests: [], errors: [],
+    kind: "webkit", requests: [], errors: [], pid: driver.pid,
+    version: `${session.capabilities.browserName} ${session.capabilities.browserVersion}`,
     async open(url, { width = 1100, height = 900 } = {}) {
       await call("POST", `${sid}/window/rect`, { width, height });
       await call("POST", `${sid}/url`, { url });
