@@ -97,29 +97,55 @@ function minibrowser() {
   return null;
 }
 
+// The browser as another user, where the tests run as root (setpriv, as
+// for any program): its profile, its downloads and a home of its own,
+// owned by that user, and the command that starts its program; null where
+// the tests run as that user already.
+function another(user, kind) {
+  if (user === undefined || !root) return null;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "recsmith-user-"));
+  fs.chmodSync(dir, 0o755);
+  const own = (name) => {
+    const d = path.join(dir, name);
+    fs.mkdirSync(d);
+    fs.chownSync(d, user, user);
+    return d;
+  };
+  const home = own("home"), profile = own("profile"), downloads = own("downloads");
+  const as = ["--reuid", String(user), "--regid", String(user), "--clear-groups", "env", `HOME=${home}`, `XDG_RUNTIME_DIR=${home}`];
+  // A program for puppeteer to start, which starts the browser as the user.
+  const program = path.join(dir, kind);
+  fs.writeFileSync(program, `#!/bin/sh\nexec ${["setpriv", ...as, kind === "chromium" ? chromiumpath() : firefoxpath()]
+    .map((a) => `'${a}'`).join(" ")} "$@"\n`, { mode: 0o755 });
+  return { dir, profile, downloads, program, as };
+}
+
 // One page of that browser. options.profile: the profile directory to use
 // (Chromium); options.nowasm: WebAssembly turned off, as a user can;
 // options.nosimd: no WebAssembly SIMD, as on a processor without SSE4.1
 // (Chromium only: Firefox has no setting that turns it off);
 // options.prefs: more of a user's preferences (Firefox); options.gtktheme:
-// the user's GTK theme, as GTK_THEME names it (WebKitGTK).
+// the user's GTK theme, as GTK_THEME names it (WebKitGTK); options.user:
+// the user id the browser runs as where the tests run as root (the files
+// it is given must be that user's to read).
 export async function launch(kind, options = {}) {
   if (kind === "webkit") return webkit(options);
   const pptr = await puppeteer();
-  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), "recsmith-saved-"));
+  const user = another(options.user, kind);
+  const downloads = user ? user.downloads : fs.mkdtempSync(path.join(os.tmpdir(), "recsmith-saved-"));
   let browser;
   if (kind === "chromium") {
     // Without the background services, a closed network costs nothing. As
     // root, Chromium will not start without --no-sandbox.
     browser = await pptr.launch({
-      executablePath: chromiumpath(), headless: true, userDataDir: options.profile,
+      executablePath: user ? user.program : chromiumpath(), headless: true, userDataDir: user ? user.profile : options.profile,
       args: ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
              "--disable-sync", "--disable-default-apps", ...(root ? ["--no-sandbox"] : []),
              ...(options.nowasm ? ["--js-flags=--jitless"] : options.nosimd ? ["--js-flags=--no-enable-sse4-1"] : [])],
     });
   } else {
     browser = await pptr.launch({
-      browser: "firefox", executablePath: firefoxpath(), headless: true,
+      browser: "firefox", executablePath: user ? user.program : firefoxpath(), headless: true, userDataDir: user?.profile,
       extraPrefsFirefox: { "browser.download.dir": downloads, "browser.download.folderList": 2,
                            "browser.download.useDownloadDir": true,
                            "browser.download.always_ask_before_handling_new_types": false,
@@ -164,7 +190,7 @@ export async function launch(kind, options = {}) {
     },
     async click(sel) { await page.click(sel); },
     async focus(sel) { await page.focus(sel); },
-    async press(key) { await page.keyboard.press(key === " " ? "Space" : key); },
+    async press(key) { await page.keyboard.press(key); },
     async run(fn, ...args) { return page.evaluate(fn, ...args); },
     async shot(sel) { return Buffer.from(await (await page.$(sel)).screenshot()); },
     // Polled from here: puppeteer's own waiting builds a Function in the
@@ -181,7 +207,7 @@ export async function launch(kind, options = {}) {
     },
     async close() {
       await browser.close();
-      fs.rmSync(downloads, { recursive: true, force: true });
+      fs.rmSync(user ? user.dir : downloads, { recursive: true, force: true });
     },
   };
   page.on("request", (r) => s.requests.push(r.url()));
@@ -205,7 +231,9 @@ async function webkit(options) {
       probe.close(() => resolve(free));
     });
   });
-  const driver = spawn(which("WebKitWebDriver"), [`--port=${port}`], {
+  const user = another(options.user, "webkit");
+  const command = [which("WebKitWebDriver"), `--port=${port}`];
+  const driver = spawn(...(user ? ["setpriv", [...user.as, ...command]] : [command[0], command.slice(1)]), {
     stdio: "ignore",
     // No GL on the virtual display: Mesa's software rasteriser there
     // crashes WebKit's compositor now and then, which is no page's doing.
@@ -286,7 +314,13 @@ async function webkit(options) {
       return Buffer.from(await script(() => window.savedfile, []), "base64");
     },
     async close() {
-      try { await call("DELETE", sid); } finally { driver.kill(); x.kill(); }
+      try {
+        await call("DELETE", sid);
+      } finally {
+        driver.kill();
+        x.kill();
+        if (user) fs.rmSync(user.dir, { recursive: true, force: true });
+      }
     },
   };
   return s;

@@ -6,8 +6,9 @@
 # line on stdout, "waiting N", counting from 1. Open number HOLD stays
 # waiting until a line comes on stdin: "go" lets it go on; "write PATH"
 # first makes the file's bytes those of PATH, in place, as a program that
-# rewrites the file does. Opens after HOLD go on freely. Writes "held" once
-# the first lease is taken.
+# rewrites the file does; "keep PATH" does the same and gives the file back
+# the date it had, as cp -p and touch -r do. Opens after HOLD go on freely.
+# Writes "held" once the first lease is taken.
 #
 # usage: python3 hold.py FILE HOLD
 import fcntl
@@ -42,12 +43,17 @@ while n < hold:
     print(f"waiting {n}", flush=True)
     if n == hold:
         line = sys.stdin.readline().split(maxsplit=1)
-        if line and line[0] == "write":
-            with open(line[1].strip(), "rb") as f:
-                data = f.read()
+        if line and line[0] in ("write", "keep"):
+            was = os.fstat(fd)
             # The lease's own descriptor: it breaks no lease of its own.
-            os.pwrite(fd, data, 0)
-            os.ftruncate(fd, len(data))
+            with open(line[1].strip(), "rb") as f:
+                at = 0
+                while piece := f.read(4 << 20):
+                    os.pwrite(fd, piece, at)
+                    at += len(piece)
+            os.ftruncate(fd, at)
+            if line[0] == "keep":
+                os.utime(fd, ns=(was.st_atime_ns, was.st_mtime_ns))
     fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
     os.close(fd)
     if n < hold:
