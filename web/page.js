@@ -194,8 +194,9 @@
   // Chromium and Firefox drop leading dots and put _ for control and
   // bidirectional control characters and for these; Chromium also for a
   // leading space or ~, Firefox for %. Chromium saves no name of 247 bytes
-  // or more, and Firefox cuts one at about 248: NAME is cut to 236.
-  const mostname = 236;
+  // or more, Firefox ESR 153 cuts one at about 248 and ESR 140 at 223:
+  // NAME is cut to 219.
+  const mostname = 219;
   function hexname(f) {
     let name = basename(f.name).replace(/^[.\s~]+/, (lead) => lead.replace(/\./g, "").replace(/[\s~]/g, "_"))
       .replace(/[\x00-\x1f\x7f-\x9f"*/:<>?\\|%\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g, "_");

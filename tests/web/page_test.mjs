@@ -990,8 +990,8 @@ test("Save names the file as the browser saves it, and every line gives that nam
     ["rom.bin", "rom.hex"], [".bin", "hex"], ["..bin", "hex"], ['q"uote.bin', "q_uote.hex"], ["a:b*c?.bin", "a_b_c_.hex"],
     [" lead.bin", "_lead.hex"], ["50%.bin", "50_.hex"], ["ünï cödé.bin", "ünï cödé.hex"], ["x.bin.bin", "x.bin.hex"],
     ["~tilde.bin", "_tilde.hex"], ["rtl\u202enib.exe", "rtl_nib.exe.hex"], ["a\u2066b\u200fc.bin", "a_b_c.hex"],
-    // The longest names a file system takes, 255 and 254 bytes: cut to 240.
-    [`${"x".repeat(251)}.bin`, `${"x".repeat(236)}.hex`], [`${"ü".repeat(125)}.bin`, `${"ü".repeat(118)}.hex`],
+    // The longest names a file system takes, 255 and 254 bytes: cut to 223.
+    [`${"x".repeat(251)}.bin`, `${"x".repeat(219)}.hex`], [`${"ü".repeat(125)}.bin`, `${"ü".repeat(109)}.hex`],
   ];
   for (const [filename, want] of names) {
     const bytes = seq(filename.length, 40);
