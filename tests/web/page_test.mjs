@@ -791,6 +791,22 @@ test("a screen reader hears which image is chosen", async () => {
   }
 });
 
+// Save's name says what it saves, and its description is the line beside
+// it: the size, the image and the address the run used (focus goes to Save
+// after Done, so that is what a screen reader says then).
+test("a screen reader hears what Save saves", async () => {
+  const bytes = seq(1, 40);
+  await pagerun("heard.bin", bytes, "8000");
+  const line = `${nativerun("heard.bin", bytes, "8000").hex.length} bytes, from heard.bin with starting address 8000`;
+  const described = await b.run(() => (document.getElementById("save").getAttribute("aria-describedby") || "").split(/\s+/)
+    .map((id) => document.getElementById(id)?.textContent ?? ""));
+  assert.deepEqual(described, [line]);
+  if (chromium) {
+    const node = await b.page.accessibility.snapshot({ root: await b.page.$("#save"), interestingOnly: false });
+    assert.deepEqual([node.name, node.description], ["Save heard.hex", line]);
+  }
+});
+
 // The pixels of a PNG (8-bit RGB or RGBA, not interlaced, as browsers
 // write them): {width, height, at(x, y): [r, g, b]}.
 function pixels(png) {
