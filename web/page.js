@@ -7,6 +7,8 @@
 // the only thing that changes what the controls and the result show (only
 // describe() names the chosen image, under Choose and in its name): what
 // is on screen always belongs to one state, one file and one address.
+// Nothing a run learns outlives it: each run starts from the image and the
+// address alone, in a worker of its own.
 "use strict";
 (() => {
   const $ = (id) => document.getElementById(id);
@@ -15,7 +17,7 @@
   const savefor = $("savefor"), progress = $("progress"), consoleout = $("console"), status = $("status");
 
   // What each state shows. convert: Convert can be pressed (given an image
-  // and a browser that can run the program); cancel, save, map: shown;
+  // and a browser that has set the program up); cancel, save, map: shown;
   // progress: the bar may show (for a large image); focus: where the user
   // goes next, once the state is entered.
   const views = {
@@ -31,23 +33,31 @@
   let file = null;  // the image that Convert takes
   // The run under way, the only one that may reach the page: {file, name
   // (NAME), typed (the address as it was when Convert was pressed, null for
-  // none), worker, lines (its console so far), parts (Blobs of NAME.hex so
-  // far), held (for each part, a promise that the browser holds it), reads
-  // (each read of the image the worker made: [position, bytes, digest]),
-  // check (the reading again of the first count of them: {count, same: a
-  // promise}), streams (the readers of that reading), done (bytes the
-  // program has read), again (bytes read again), when (the File's size and
-  // date at Convert)}; null when there is none. A run that is let go is no
-  // longer it.
+  // none), hand (its worker's, see hire()), lines (its console so far),
+  // reads (each read of the image the program got: [position, bytes,
+  // digest]), check (the reading again of the first count of them: {count,
+  // same: a promise}), streams (the readers of that reading), sliced
+  // (whether this page read the image for the worker), pageread (bytes of
+  // it so far), done (bytes the program has read), again (bytes read
+  // again), onheld (where the worker's word goes on whether the browser
+  // holds NAME.hex)}; null when there is none. A run that is let go is no
+  // longer it, and its worker is ended.
   let run = null;
-  // The finished run's NAME.hex: {blob, url: its URL, made at the first
-  // Save}; null when there is none.
+  // The finished run's NAME.hex: {holder: the hand of the worker that holds
+  // it, name: the name it saves under, asked: a promise of NAME.hex from
+  // there, url: its URL here, once it was first saved}; null when there is
+  // none. Only a Save brings NAME.hex out of its worker: the page's own
+  // hold on a Blob would last until the browser next collected its
+  // garbage, whatever the page let go (Chromium kept every run's), and a
+  // worker's own URL is no page's where it is opened from disk.
   let saved = null;
-  let slicing = false;  // this browser lets no worker read a File: the page reads it
-  const slice = 4 << 20;  // bytes of the image read at a time, here and in the worker
+  // Bytes of the image in each slice that this page reads for a worker
+  // that cannot read the File (the worker reads this much at a time too).
+  const slice = 16 << 20;
   const slicedmost = 256 << 20;  // the largest image the page reads at once for a worker
+  const barfrom = 4 << 20;  // a smaller image's run ends before a progress bar could show
   // Why this browser can run no conversion at all, or "": no WebAssembly,
-  // or (once one was refused) no worker.
+  // or (once one was refused) no worker, or no program in it.
   let cannot = typeof WebAssembly !== "object"
     ? "This browser runs no WebAssembly (it may be turned off in its settings), so recsmith cannot run " +
       "here. Use a browser that runs it, or recsmith on the command line."
@@ -63,19 +73,22 @@
   document.documentElement.dataset.digits = simd ? "simd" : "portable";
   const wasmbytes = wasm ? Uint8Array.from(atob($(simd ? "simd" : "portable").textContent), (c) => c.charCodeAt(0)) : null;
   // The compiled module, or where it cannot be compiled here, the bytes
-  // (the worker then tries, and its run says why it could not).
+  // (the worker then tries, and says why it could not).
   const program = wasm ? WebAssembly.compile(wasmbytes).then((module) => ({module}), () => ({bytes: wasmbytes})) : null;
-  // The worker for the next run, with the program set up in it: {worker,
-  // ready: a promise that it was sent the program, failed: whether it
-  // failed before a run took it}; null while a run has it.
+  // The hand of the worker set up for the next run, or null.
   let spare = null;
+  // Whether the page has set the program up once (or found that it cannot
+  // be): until then Convert waits, so that the first run is as quick as
+  // the next.
+  let prepared = false;
 
   // Words with file names in them (said`Converting ${named(f.name)}`): each
   // name in a <bdi> of its own, so that a bidirectional control character
   // in a name turns nothing around outside it.
   const named = (name) => ({name});
   const said = (strings, ...values) => strings.flatMap((s, i) => (i < values.length ? [s, values[i]] : [s]));
-  // Sets element e to such words; false if it said them already.
+  // Sets element e to such words, the one way text goes into the page;
+  // false if it said them already.
   function write(e, words) {
     const parts = typeof words === "string" ? [words] : words;
     const text = parts.map((p) => (typeof p === "object" ? p.name : String(p))).join("");
@@ -87,102 +100,202 @@
   // Shows state s, whole: the status line (announced; where nothing can
   // run here, why, unless there is more to say), the console (a finished
   // run's as the program wrote it, a running one's first line, or none), a
-  // done run's Save ({blob, name: the name it saves under, note: what it
-  // is for}) and the share of a run done so far. It writes only what
-  // differs: a status line is announced, and focus moved, once.
-  function show(s, {said: words = "", console: lines = "", saving = null, share = 0} = {}) {
+  // done run's Save ({holder, name: the name it saves under, note: what it
+  // is for, which is also the Save's description}) and map ({strips,
+  // items}, see drawmap()), and the share of a run done so far. It writes
+  // only what differs: a status line is announced, and focus moved, once.
+  function show(s, {said: words = "", console: lines = "", saving = null, map = null, part = 0} = {}) {
     const v = views[s], entered = s !== state;
     state = s;
-    convert.disabled = !v.convert || !file || cannot !== "";
+    offer();
     cancel.hidden = !v.cancel;
-    progress.hidden = !v.progress || !file || file.size < slice;  // small images end before a bar could show
-    progress.value = v.progress ? share : 0;
-    const same = v.save && saving && saved && saved.blob === saving.blob;
-    if (saved && !same && saved.url) URL.revokeObjectURL(saved.url);
-    saved = same ? saved : v.save && saving ? {blob: saving.blob, url: null} : null;
+    progress.hidden = !v.progress || !file || file.size < barfrom;
+    progress.value = v.progress ? part : 0;
+    const same = v.save && saving && saved && saved.holder === saving.holder;
+    // A result no longer offered goes, its URL and the worker that holds it.
+    if (saved && !same) {
+      if (saved.url) URL.revokeObjectURL(saved.url);
+      dismiss(saved.holder);
+    }
+    saved = same ? saved : v.save && saving ? {holder: saving.holder, name: saving.name, url: null, asked: null} : null;
     save.hidden = savefor.hidden = !saved;
     if (saved) {
-      save.dataset.name = saving.name;
       write(save, said`Save ${named(saving.name)}`);
       write(savefor, saving.note);
     }
     $("mapsection").hidden = !v.map;
+    if (!v.map || map) {
+      $("map").replaceChildren(...(map ? map.strips : []));
+      $("summary").replaceChildren(...(map ? map.items : []));
+    }
     write(consoleout, lines);
     const told = write(status, words === "" ? cannot : words);
-    if (v.focus && (entered || told)) v.focus.focus();
-    warm();
+    if (v.focus && (entered || told)) aim(v.focus);
   }
 
-  // Whether the page may start a worker ahead of a run: not while it
-  // loads. Firefox ESR, driven over WebDriver BiDi, could leave the page
-  // for good with its worker and its own thread waiting on each other
-  // when the worker started as the page loaded; started 2 s after the
-  // load, it never did. A user takes longer than that to choose an image,
-  // and a run begun sooner starts a worker of its own.
-  let settled = false;
-  addEventListener("load", () => setTimeout(() => {
-    settled = true;
-    warm();
-  }, 2000));
+  // Whether Convert can be pressed now.
+  const pressable = () => views[state].convert && file !== null && cannot === "" && prepared;
+  // Shows whether it can: where it cannot, it is off but keeps focus, so
+  // that a key pressed on it again does nothing.
+  function offer() {
+    convert.disabled = false;
+    convert.setAttribute("aria-disabled", String(!pressable()));
+  }
 
-  // Starts the worker for the next run, unless there is one: once the page
-  // has settled, and once a run has let its worker go (a run under way
-  // keeps its own for the next).
-  function warm() {
-    if (spare || cannot || !settled || state === "running") return;
-    let worker;
-    try {
-      worker = new Worker(workersource);
-    } catch (err) {
-      return;  // the run meets it
+  // Enter, and Space on a button, press what has focus. Presses of them
+  // close together (a double press, a held key's repeats) are one gesture:
+  // it starts at most one run, and focus goes where a state sends it only
+  // once the gesture is over, so that no press of it lands on a control
+  // that it was not aimed at (Cancel, Save).
+  const doublepress = 500;  // ms: presses nearer each other than this are one
+  const down = new Set();  // the keys held
+  let lastpress = -Infinity, gesture = 0, rangesture = -1;  // the gesture that started the last run
+  const presses = (e) => e.key === "Enter" || (e.key === " " && e.target instanceof HTMLButtonElement);
+  const pressing = () => down.size > 0 || performance.now() - lastpress < doublepress;
+  document.addEventListener("keydown", (e) => {
+    if (!presses(e)) return;
+    if (!pressing()) ++gesture;
+    down.add(e.key);
+    lastpress = performance.now();
+  }, true);
+  document.addEventListener("keyup", (e) => {
+    if (down.delete(e.key)) lastpress = performance.now();
+  }, true);
+  addEventListener("blur", () => down.clear());  // its keyup goes elsewhere
+
+  // Moves focus to e, at once or once the gesture under way is over, unless
+  // the user has moved it meanwhile.
+  let aimed = null, aimtimer = 0;
+  function aim(e) {
+    const from = document.activeElement;
+    aimed = e;
+    clearTimeout(aimtimer);
+    const go = () => {
+      if (aimed !== e) return;
+      if (pressing()) {
+        aimtimer = setTimeout(go, down.size > 0 ? 50 : lastpress + doublepress - performance.now() + 1);
+        return;
+      }
+      aimed = null;
+      const now = document.activeElement;
+      if (now === from || now === document.body || now === null) e.focus();
+    };
+    go();
+  }
+
+  // The page's hands: workers, each with the program set up in it, for one
+  // run: {worker, started: a promise of "" once it has set the program up,
+  // or why it could not (null: it never started), ready: whether it has,
+  // ended: whether it has ended (the browser ended it, or the page did),
+  // onrun(message): where its run's messages go, gone(): what the page does
+  // if the browser ends it}. The worker holds a lock of its name while it
+  // lives: the page waits for that lock, and has it once the worker has
+  // ended.
+  function hire() {
+    const name = `recsmith-${[...crypto.getRandomValues(new Uint32Array(4))].join("-")}`;
+    const worker = new Worker(workersource, {name});  // the browser may refuse: that is thrown
+    const s = {worker, ready: false, ended: false, onrun: null, gone: null};
+    let heard = false;
+    s.started = new Promise((resolve) => {
+      worker.onmessage = ({data}) => {
+        heard = true;
+        if ("spent" in data) return free(data.spent);
+        if (data.holding) {
+          if (navigator.locks) navigator.locks.request(name, () => { if (!s.ended) ended(s); });
+          return;
+        }
+        if (s.ready) return s.onrun?.(data);
+        s.ready = data.ready === true;
+        resolve(s.ready ? "" : data.failed || "no reason given");
+      };
+      worker.onerror = (e) => {
+        e.preventDefault();
+        // Before the worker said anything, it never started: the browser
+        // would not run it (Chromium and Firefox give no reason where a
+        // policy forbids it).
+        if (!s.ready) return resolve(heard ? e.message || "no reason given" : null);
+        s.onrun?.({failed: e.message || "no reason given", size: 0});
+      };
+    });
+    program.then((m) => worker.postMessage(m));
+    return s;
+  }
+
+  // The browser ended worker s: the page lets it go, and says so if it was
+  // of use.
+  function ended(s) {
+    s.ended = true;
+    if (s.gone) s.gone();
+    if (spare === s) {
+      spare = null;
+      warm();
     }
-    keep(handed(worker));
   }
 
-  // Keeps s, a worker with no run, for the next run.
-  function keep(s) {
-    s.failed = false;
-    s.worker.onmessage = null;
-    // A worker that fails before a run takes it is given none.
-    s.worker.onerror = (e) => { e.preventDefault(); s.failed = true; };
+  // Ends worker s, if it lives: nothing of it reaches the page after this.
+  function dismiss(s) {
+    if (!s || s.ended) return;
+    s.ended = true;
+    s.worker.onmessage = s.worker.onerror = null;
+    s.worker.terminate();
+  }
+
+  // Sets up the worker for the next run, unless there is one or a run is
+  // under way (which would share the processor with it).
+  function warm() {
+    if (spare || cannot || state === "running" || !loaded) return;
+    let s;
+    try {
+      s = hire();
+    } catch (err) {
+      return refused(reason(err));
+    }
     spare = s;
+    s.started.then((why) => {
+      if (spare !== s) return;
+      prepared = true;
+      if (why === null) return refused("");
+      if (why === "") return offer();
+      cannot = `This browser could not set recsmith up (${why}), so recsmith cannot run here. Use another browser, ` +
+               "or recsmith on the command line.";
+      dismiss(s);
+      spare = null;
+      end("failed", {said: `Failed: ${cannot}`});
+    });
   }
+  // Once the page has loaded (see warm()).
+  let loaded = false;
+  addEventListener("load", () => setTimeout(() => {
+    loaded = true;
+    warm();
+  }));
 
-  // The worker for a run: the one started ahead, unless it failed since;
-  // else a new one, which meets whatever it meets in the run itself (the
-  // browser may refuse to start it: that is thrown).
+  // The worker for a run: the one set up ahead, unless the browser ended it
+  // since; else a new one (the browser may refuse to start it: that is
+  // thrown).
   function take() {
     const s = spare;
     spare = null;
-    if (s && !s.failed) return s;
-    if (s) s.worker.terminate();
-    return handed(new Worker(workersource));
+    return s && !s.ended ? s : hire();
   }
 
-  // A worker the program is sent to, once it is compiled: {worker, ready:
-  // a promise that it was sent, sent: whether it was}.
-  function handed(worker) {
-    const s = {worker, sent: false};
-    s.ready = program.then((m) => {
-      worker.postMessage(m);
-      s.sent = true;
-    });
-    return s;
-  }
+  const reason = (err) => String(err && err.message ? `${err.name}: ${err.message}` : err);
 
   // Lets go of the run under way, if any: nothing of it reaches the page
   // after this.
   function letgo() {
-    if (run && run.worker) run.worker.terminate();
+    if (!run) return;
+    dismiss(run.hand);
     // Its reading again too, so that nothing of it reads the image later.
-    for (const s of run ? run.streams : []) s.cancel().catch(() => {});
+    for (const s of run.streams) s.cancel().catch(() => {});
     run = null;
   }
 
-  // Ends the run under way in state s (see show).
+  // Ends the run under way in state s (see show), and sets up the next.
   function end(s, what) {
     letgo();
     show(s, what);
+    warm();
   }
 
   // NAME is the file's name without a final ".bin"; any other name is
@@ -209,7 +322,7 @@
     return name === "" ? "hex" : `${name}.hex`;
   }
   const hexaddr = (a) => a.toString(16).toUpperCase().padStart(4, "0");
-  const bytes = (n) => `${n.toLocaleString("en")} byte${n === 1 ? "" : "s"}`;
+  const sized = (n) => `${n.toLocaleString("en")} byte${n === 1 ? "" : "s"}`;
   const shownaddress = (typed) => (typed === null ? "no starting address (0)" : `starting address ${typed}`);
   // An address range as the summary writes it: one address where it is one.
   const range = (from, to) => (from === to ? hexaddr(from) : `${hexaddr(from)}–${hexaddr(to)}`);
@@ -220,17 +333,19 @@
   function describe(why = "") {
     $("choose").setAttribute("aria-label", file ? `Choose an image (now ${file.name})` : "Choose an image");
     write(chosen, [why ? why + " " : "",
-                   ...(file ? said`${named(file.name)}, ${bytes(file.size)}: writes ${named(hexname(file))}.` : ["No image chosen."])]);
+                   ...(file ? said`${named(file.name)}, ${sized(file.size)}: writes ${named(hexname(file))}.` : ["No image chosen."])]);
   }
 
   // The image that Convert takes from now on, with a word on how it came;
   // the status says only what became of a run it stopped.
   function choose(f, why = "") {
     const stopped = state === "running";
+    rangesture = -1;  // a press after this is one of its own
     letgo();
     file = f;
     describe(why);
     show("chosen", {said: stopped ? "Cancelled: another image was chosen, so this conversion stopped." : ""});
+    warm();
   }
 
   function stop() {
@@ -268,57 +383,69 @@
       ? `${e.dataTransfer.files.length} items were dropped: only the first image is taken.` : "");
   });
   // The address as shown is the one a Save is for.
-  address.addEventListener("input", () => { if (state !== "running" && state !== "idle") show("chosen"); });
+  address.addEventListener("input", () => {
+    rangesture = -1;
+    if (state !== "running" && state !== "idle") show("chosen");
+  });
   cancel.addEventListener("click", () => stop());
   document.addEventListener("keydown", (e) => { if (e.key === "Escape" && state === "running") stop(); });
-  save.addEventListener("click", () => {
+  save.addEventListener("click", async () => {
+    const s = saved;
+    if (!s.url) {
+      if (!s.asked) {
+        s.asked = new Promise((resolve) => { s.holder.onrun = ({result}) => resolve(result); });
+        s.holder.worker.postMessage({give: true});
+      }
+      const blob = await s.asked;
+      if (saved !== s) return;  // it went meanwhile
+      s.url = URL.createObjectURL(blob);
+    }
     const a = document.createElement("a");
-    // Made only now: the browser registers a URL with a cost of its own.
-    if (!saved.url) saved.url = URL.createObjectURL(saved.blob);
-    a.href = saved.url;
-    a.download = save.dataset.name;
+    a.href = s.url;
+    a.download = s.name;
     a.click();
   });
 
+  // A double click on Convert is one press.
+  convert.addEventListener("click", (e) => { if (e.detail > 1) e.preventDefault(); });
   form.addEventListener("submit", (e) => {
     e.preventDefault();
-    if (!file || state === "running" || cannot) return;
+    // Not a second press of the gesture that started the last run.
+    if (!pressable() || (pressing() && rangesture === gesture)) return;
+    if (pressing()) rangesture = gesture;
     const f = file;
     letgo();
-    const r = {file: f, name: basename(f.name), typed: address.value === "" ? null : address.value, worker: null, lines: "",
-               parts: [], held: [], reads: [], streams: new Set(), check: null, done: 0, again: 0, when: [f.size, f.lastModified]};
+    const r = {file: f, name: basename(f.name), typed: address.value === "" ? null : address.value, hand: null, lines: "",
+               reads: [], streams: new Set(), check: null, sliced: false, pageread: 0, done: 0, again: 0};
     run = r;
-    // A file that changed or went since it was chosen is found by the
-    // first read of it, the worker's or this page's. The worker is told
-    // first, so that it reads while the page shows the run.
-    if (slicing) startsliced(r);
-    else start(r, null);
-    if (run === r && state !== "running") running(r, 0);
+    start(r);
+    if (run === r) running(r);
   });
 
-  // Shows run r under way, with this share of it done.
-  function running(r, share) {
-    show("running", {said: said`Converting ${named(r.file.name)}…`, console: r.lines, share});
+  // Shows run r under way.
+  function running(r) {
+    show("running", {said: said`Converting ${named(r.file.name)}…`, console: r.lines, part: share(r)});
   }
 
-  // The image changed or went since it was chosen: found before the run,
-  // or (with the program's console and exit status) during it. Nothing of
-  // it is offered to save.
-  function unreadable(f, text = "", status = null) {
-    const how = status === null ? "" : ` (exit status ${status})`;
-    end("failed", {said: said`Failed${how}: ${named(f.name)} has changed or gone since it was chosen, or while it was read, so there is nothing to save. Choose it again, then Convert.`,
-                   console: text});
+  // Ends run r failed: its image could not be read as it was chosen, for
+  // why (worker.js's trouble: {short} or {error}, or {changed}: it read
+  // otherwise a second time). Found before the run, or (with the
+  // program's console and exit status) during it. Nothing of it is offered
+  // to save.
+  function unreadable(r, why, text = "", status = null) {
+    const f = named(r.file.name), how = status === null ? "" : ` (exit status ${status})`;
+    const during = text !== "";  // the program has run
+    end("failed", {console: text, said: why.changed
+      ? said`Failed${how}: ${f} changed while it was read (rebuilt or written to during the conversion), so there is nothing to save. Once it is whole again, choose it again, then Convert.`
+      : why.short
+        ? said`Failed${how}: ${f} is shorter than when it was chosen (rebuilt, cut short or deleted), so there is nothing to save. Choose it again, then Convert.`
+        : why.error === "NotFoundError"
+          ? said`Failed${how}: ${f} has changed or gone since it was chosen, so there is nothing to save. Choose it again, then Convert.`
+          : said`Failed${how}: this browser cannot read ${f}${during ? " to its end" : ""}, so there is nothing to save. You may no longer have the right to read it: check that you can, then Convert again; if it was rebuilt or moved since it was chosen, choose it again.`});
   }
 
-  // Whether two reads gave the same bytes.
-  function identical(a, b) {
-    if (a.byteLength !== b.byteLength) return false;
-    const n = a.byteLength >> 2, x = new Int32Array(a, 0, n), y = new Int32Array(b, 0, n);
-    for (let i = 0; i < n; ++i) if (x[i] !== y[i]) return false;
-    const p = new Uint8Array(a), q = new Uint8Array(b);
-    for (let i = n * 4; i < p.length; ++i) if (p[i] !== q[i]) return false;
-    return true;
-  }
+  // How a read of the image on this page failed (see unreadable()).
+  const failing = (err) => ({error: String(err && err.name ? err.name : err)});
 
   // The digest of the bytes of one read, to tell whether reading the same
   // range again gave the same bytes, taken as they come, in pieces of any
@@ -333,24 +460,24 @@
       this.size = 0;
     }
 
-    // Takes bytes (a Uint8Array) in; this digester.
-    add(bytes) {
+    // Takes got (a Uint8Array) in; this digester.
+    add(got) {
       let at = 0;
-      this.size += bytes.length;
+      this.size += got.length;
       if (this.have > 0) {
-        while (this.have < 16 && at < bytes.length) this.carry[this.have++] = bytes[at++];
+        while (this.have < 16 && at < got.length) this.carry[this.have++] = got[at++];
         if (this.have < 16) return this;
         this.words(new Int32Array(this.carry.buffer));
         this.have = 0;
       }
-      const whole = (bytes.length - at) & ~15;
+      const whole = (got.length - at) & ~15;
       if (whole > 0) {
-        let part = bytes.subarray(at, at + whole);
-        if (part.byteOffset % 4 !== 0) part = part.slice();
-        this.words(new Int32Array(part.buffer, part.byteOffset, whole / 4));
+        let piece = got.subarray(at, at + whole);
+        if (piece.byteOffset % 4 !== 0) piece = piece.slice();
+        this.words(new Int32Array(piece.buffer, piece.byteOffset, whole / 4));
         at += whole;
       }
-      while (at < bytes.length) this.carry[this.have++] = bytes[at++];
+      while (at < got.length) this.carry[this.have++] = got[at++];
       return this;
     }
 
@@ -381,9 +508,10 @@
   // too.
   const workersource = URL.createObjectURL(new Blob([$("worker").textContent, "\n", String(digester)], {type: "text/javascript"}));
 
-  // The share of run r done: the program's reading of the image, then its
-  // reading again.
-  const share = (r) => (r.file.size ? (r.done + r.again) / r.file.size / 2 : 1);
+  // The share of run r done: this page's reading of the image for the
+  // worker (where it read it), the program's reading, then the reading
+  // again.
+  const share = (r) => (r.file.size ? (r.pageread + r.done + r.again) / r.file.size / (r.sliced ? 3 : 2) : 1);
 
   // The digest of n bytes of run r's image from position on, read as a
   // stream: into one buffer, over and over, where the browser can (a piece
@@ -413,80 +541,82 @@
     return d.value();
   }
 
-  // Reads again the ranges of the image that run r's worker read (the
+  // Reads again the ranges of the image that run r's program got (the
   // first count of its reads): a browser may read a file as it is now, not
   // as it was chosen (Firefox, for one rebuilt or replaced during the run),
-  // so a range that reads otherwise now (or a size or date that changed)
-  // is an image that changed while it was read. Begun once the program
-  // has read the last of the image, it goes on while the program converts
-  // what it read; one range at a time, as Firefox may give ranges of one
-  // file read side by side as they were first read. A promise: true if
-  // every range read the same.
+  // so a range that reads otherwise now is an image that changed while it
+  // was read. Begun once the program has read the last of the image, it
+  // goes on while the program converts what it read; one range at a time,
+  // as Firefox may give ranges of one file read side by side as they were
+  // first read. A promise: null if every range read the same, else the
+  // trouble (see unreadable()).
   async function reread(r, count) {
-    const f = r.file;
-    let same = true;
-    for (let next = 0; same && next < count && run === r; ++next) {
+    for (let next = 0; next < count && run === r; ++next) {
       const [position, n, was] = r.reads[next];
       try {
-        same = (await digestof(r, position, n)) === was;
+        if ((await digestof(r, position, n)) !== was) return {changed: true};
       } catch (err) {
-        same = false;
+        return failing(err);
       }
       r.again += n;
-      if (run === r && state === "running") running(r, share(r));
+      if (run === r) running(r);
     }
-    return same && f.size === r.when[0] && f.lastModified === r.when[1];
+    return null;
   }
 
-  // Reads the whole image on this page, for a browser whose workers cannot
-  // read a File: its slices; null if the run was let go meanwhile;
-  // "changed" if it cannot be read as it was chosen; or "large" for an
-  // image too large to hold. It is read twice and must read the same, each
-  // slice whole, or it changed while it was read (a browser may give a
-  // short slice, or a file's new bytes, and say nothing).
+  // Reads the whole image on this page, for a worker that cannot read the
+  // File: its slices; null if the run was let go meanwhile; or the trouble
+  // (see unreadable()) where it cannot be read whole. Read once: the
+  // program's reads of these slices are read again like any others.
   async function readall(r) {
     const f = r.file, slices = [];
     try {
-      if (f.size > slicedmost) {
-        // Unless it changed since it was chosen, and cannot be read at all.
-        await f.slice(0, 1).arrayBuffer();
-        return run === r ? "large" : null;
-      }
-      for (let pass = 0; pass < 2; ++pass) {
-        for (let at = 0, i = 0; at < f.size; at += slice, ++i) {
-          const got = await f.slice(at, at + slice).arrayBuffer();
-          if (run !== r) return null;
-          if (got.byteLength !== Math.min(slice, f.size - at) || (pass === 1 && !identical(got, slices[i])))
-            return "changed";
-          if (pass === 0) slices.push(got);
-          running(r, (pass * f.size + at + got.byteLength) / f.size / 3);
-        }
+      for (let at = 0; at < f.size; at += slice) {
+        const got = await f.slice(at, at + slice).arrayBuffer();
+        if (run !== r) return null;
+        if (got.byteLength !== Math.min(slice, f.size - at)) return {short: true};
+        slices.push(got);
+        r.pageread = at + got.byteLength;
+        running(r);
       }
     } catch (err) {
-      // Any read that fails is a file that changed or went, but for one
-      // too large to be held.
-      return run !== r ? null : err instanceof RangeError ? "large" : "changed";
+      return run === r ? failing(err) : null;
     }
     return slices;
   }
 
-  // Runs the worker on the image as this page reads it, for a browser whose
-  // workers cannot read a File (WebKit, for a page opened from disk).
-  async function startsliced(r) {
-    const f = r.file, got = await readall(r);
-    if (got === null) return;
-    if (Array.isArray(got)) {
-      // The page can read it where the worker could not: it reads every
-      // image from now on.
-      slicing = true;
-      return start(r, got);
+  // The worker of run r could not make the first read of its image
+  // (cannotread, for the second time where again): this page reads it for
+  // the worker, or for an image too large to hold here, sees whether it can
+  // read it at all and asks the worker to try once more (a read that failed
+  // for a moment); or it says why neither can.
+  async function cannotread(r, {again}) {
+    const f = r.file;
+    if (again) {
+      const fromdisk = location.protocol === "file:";
+      return end("failed", {said: [...said`Failed: this browser's worker could not read ${named(f.name)}, though this page can, and `,
+                                   "it is too large (over 256 MiB) for the page to read for the worker. " +
+                                   (fromdisk ? "WebKit (Safari) lets no worker read a file of a page opened from disk: there, open " +
+                                               "the page from a web server on this computer only (python3 -m http.server --bind " +
+                                               "127.0.0.1 in its folder, then http://127.0.0.1:8000/recsmith.html). Else, " : "") +
+                                   "Convert again, or use recsmith on the command line."]});
     }
-    if (got === "changed") return unreadable(f);
-    end("failed", {said: [...said`Failed: this browser cannot read ${named(f.name)} in the background from a page `,
-                          "opened as a file, and it is too large (over 256 MiB) to read at once. " +
-                          "Open the page from a web server on this computer only " +
-                          "(python3 -m http.server --bind 127.0.0.1 in its folder, then " +
-                          "http://127.0.0.1:8000/recsmith.html), or use recsmith on the command line."]});
+    if (f.size > slicedmost) {
+      let first;
+      try {
+        first = await f.slice(0, 1).arrayBuffer();
+      } catch (err) {
+        return run === r ? unreadable(r, failing(err)) : undefined;
+      }
+      if (run !== r) return;
+      if (first.byteLength !== 1) return unreadable(r, {short: true});
+      return r.hand.worker.postMessage({again: true});
+    }
+    r.sliced = true;
+    const slices = await readall(r);
+    if (slices === null) return;
+    if (!Array.isArray(slices)) return unreadable(r, slices);
+    r.hand.worker.postMessage({slices, slice}, slices);
   }
 
   // This browser would not start a worker (a policy forbids it, say):
@@ -496,6 +626,9 @@
     cannot = `This browser would not start the worker that runs recsmith (${why || "it gave no reason; a " +
              "Content-Security-Policy of the page's server that allows no blob: worker is one cause"}), so recsmith ` +
              "cannot run here. Open the page from disk or from another server, use another browser, or use recsmith on the command line.";
+    prepared = true;
+    if (spare) dismiss(spare);
+    spare = null;
     end("failed", {said: `Failed: ${cannot}`});
   }
 
@@ -506,116 +639,99 @@
   nowhere.port2.close();
   const free = (buffer) => nowhere.port1.postMessage(null, [buffer]);
 
-  // Keeps part, the next Blob of run r's NAME.hex, and reads its last byte
-  // back at once, to compare with last, the byte written there: a promise
-  // that the browser holds the part (it may lose what it cannot store, and
-  // say nothing until it is read).
-  function hold(r, part, last) {
-    const n = part.size;
-    r.parts.push(part);
-    if (n) r.held.push(part.slice(n - 1).arrayBuffer().then((got) => new Uint8Array(got)[0] === last, () => false));
+  // Runs the program on run r's image in a worker of its own.
+  async function start(r) {
+    const f = r.file;
+    let s;
+    try {
+      s = take();
+    } catch (err) {
+      return refused(reason(err));
+    }
+    r.hand = s;
+    s.gone = () => {
+      if (run === r) {
+        end("failed", {said: said`Failed: the browser ended the worker that was converting ${named(f.name)}, so there is nothing to save (a browser short of memory may do so). Convert again, or use recsmith on the command line.`});
+      }
+    };
+    s.onrun = (data) => onrun(r, data);
+    // At once where the worker is set up: it then reads while the page
+    // shows the run.
+    const why = s.ready ? "" : await s.started;
+    if (run !== r) return;
+    if (why === null) return refused("");
+    if (why !== "") {
+      return end("failed", {said: `Failed: this browser could not set recsmith up (${why}): convert this image with recsmith on the command line.`});
+    }
+    s.worker.postMessage({file: f, name: r.name, address: r.typed});
   }
 
-  // Runs the program on run r's image in a worker of its own: the slices
-  // of the image as this page read them, or null for a worker that reads
-  // the File itself.
-  function start(r, slices) {
+  // A message from the worker of run r, the run under way (the worker of a
+  // run let go is ended, and heard no more).
+  async function onrun(r, data) {
     const f = r.file, name = hexname(f);
-    let handedto;
-    try {
-      handedto = take();
-    } catch (err) {
-      return refused(String(err && err.message ? `${err.name}: ${err.message}` : err));
+    if ("cannotread" in data) return cannotread(r, data);
+    if ("read" in data) {
+      r.reads.push(data.read);
+      // The last of the image read: the page reads it all again.
+      const [position, n] = data.read;
+      if (position + n === f.size && !r.check) r.check = {count: r.reads.length, same: reread(r, r.reads.length)};
+      return;
     }
-    const {worker} = handedto;
-    r.worker = worker;
-    let heard = false;  // whether the worker has said anything: it started
-    const lines = new TextDecoder();
-    worker.onmessage = async ({data}) => {
-      if ("spent" in data) return free(data.spent);
-      if (run !== r) return;  // a run that was let go
-      heard = true;
-      if (data.cannotread) {
-        // The page reads the image, or finds it changed.
-        worker.terminate();
-        r.worker = null;
-        return startsliced(r);
+    if ("progress" in data) {
+      r.done = data.progress;
+      return running(r);
+    }
+    if ("lines" in data) {
+      r.lines += new TextDecoder().decode(data.lines);
+      return running(r);
+    }
+    if ("failed" in data) {
+      return end("failed", {said: `Failed: this browser could not run the conversion (${data.failed || "no reason given"}; ` +
+                                  `${sized(data.size)} of ${name} written): convert this image with recsmith on the command line.`});
+    }
+    if ("held" in data) return r.onheld(data);
+    const text = new TextDecoder().decode(data.console);
+    // The program's exit status is told where it failed: a run that
+    // read a changed image ends failed whatever its status.
+    if (data.trouble) return unreadable(r, data.trouble, text, data.status === 0 ? null : data.status);
+    if (data.status !== 0) {
+      // Why, in the program's own words: its last line.
+      const why = text.trimEnd().split("\r\n").pop();
+      return end("failed", {said: `Failed: nothing to save (exit status ${data.status})${why ? ": " + why : "."}`, console: text});
+    }
+    // Save only what the browser surely holds, every byte the program
+    // wrote: it may have lost a part it could not store. The worker reads
+    // it back, or where it cannot, this page does.
+    const heldback = new Promise((resolve) => { r.onheld = resolve; }).then(({held, parts, lasts}) => held ?? Promise.all(
+      parts.map((p, i) => p.slice(p.size - 1).arrayBuffer().then((b) => new Uint8Array(b)[0] === lasts[i], () => false)))
+      .then((each) => each.every((b) => b)));
+    // Done only for the image as it was read: every range the program
+    // read reads the same again (begun when the program read the last
+    // of it, or now, for a read that came after).
+    const check = r.check && r.check.count === r.reads.length ? r.check : {same: reread(r, r.reads.length)};
+    // The map, made while the browser reads those back.
+    const map = drawmap(data.map, span(data.from, f.size, text), {blocks: Math.ceil(f.size / 32), records: data.records, reach: data.reach});
+    const [changed, kept] = await Promise.all([check.same, heldback]);
+    if (run !== r) return;  // let go meanwhile
+    if (changed) return unreadable(r, changed, text);
+    if (!kept) {
+      return end("failed", {said: `Failed: the program wrote all of ${name} (${sized(data.size)}), but this ` +
+                                  "browser could not hold it, so there is nothing to save. Convert this image " +
+                                  "with recsmith on the command line.", console: text});
+    }
+    // The worker holds the result from now on, until the result goes.
+    const holder = r.hand;
+    r.hand = null;
+    holder.onrun = null;
+    holder.gone = () => {
+      if (saved && saved.holder === holder) {
+        show("failed", {said: said`Failed: the browser let go of ${named(name)}, so there is nothing to save any more (a browser short of memory may do so). Convert again.`});
       }
-      if ("read" in data) {
-        r.reads.push(data.read);
-        // The last of the image read: the page reads it all again.
-        const [position, n] = data.read;
-        if (position + n === f.size && !r.check) r.check = {count: r.reads.length, same: reread(r, r.reads.length)};
-        return;
-      }
-      if ("progress" in data) {
-        // The program's reading; where the page read the image itself, it
-        // read it twice first.
-        r.done = data.progress;
-        return running(r, slices ? (2 * f.size + data.progress) / f.size / 3 : share(r));
-      }
-      if ("lines" in data) {
-        r.lines += lines.decode(data.lines, {stream: true});
-        return running(r, progress.value);
-      }
-      if (data.part) hold(r, data.part, data.last);
-      if (run !== r) return;  // let go meanwhile: its worker went with it
-      if (!("status" in data) && !("failed" in data)) return;
-      r.worker = null;
-      if ("failed" in data) {
-        r.parts = null;
-        worker.terminate();
-        return end("failed", {said: `Failed: this browser could not run the conversion (${data.failed || "no reason given"}; ` +
-                                    `${bytes(data.size)} of ${name} written): convert this image with recsmith on the command line.`});
-      }
-      // The worker sets the program up anew for the next run.
-      if (!spare) keep(handedto);
-      else worker.terminate();
-      const text = new TextDecoder().decode(data.console);
-      // The program's exit status is told where it failed: a run that
-      // read a changed image ends failed whatever its status.
-      if (data.unreadable) return unreadable(f, text, data.status === 0 ? null : data.status);
-      if (data.status !== 0) {
-        // Why, in the program's own words: its last line.
-        const why = text.trimEnd().split("\r\n").pop();
-        return end("failed", {said: `Failed: nothing to save (exit status ${data.status})${why ? ": " + why : "."}`, console: text});
-      }
-      // Done only for the image as it was read: every range the program
-      // read reads the same again (begun when the program read the last
-      // of it, or now, for a read that came after).
-      const check = r.check && r.check.count === r.reads.length ? r.check : {same: reread(r, r.reads.length)};
-      if (!(await check.same)) return run === r ? unreadable(f, text) : undefined;
-      // Save only what the page surely holds, every byte the program wrote:
-      // the browser may have lost a part it could not store.
-      // Offered as bytes, not text: Chromium gives a text file a .txt of
-      // its own where it has dropped the name's leading dots.
-      const whole = new Blob(r.parts, {type: "application/octet-stream"});
-      r.parts = null;
-      const held = whole.size === data.size && (await Promise.all(r.held)).every((got) => got);
-      if (run !== r) return;  // let go meanwhile
-      if (!held) {
-        return end("failed", {said: `Failed: the program wrote all of ${name} (${bytes(data.size)}), but this ` +
-                                    "browser could not hold it, so there is nothing to save. Convert this image " +
-                                    "with recsmith on the command line.", console: text});
-      }
-      drawmap(data.map, span(data.from, f.size, text), {blocks: Math.ceil(f.size / 32), records: data.records, reach: data.reach});
-      // What the run used, whatever the fields say now.
-      end("done", {said: said`Done: ${named(name)} is ready to save (exit status 0).`, console: text, saving: {
-        blob: whole, name,
-        note: said`${bytes(whole.size)}, from ${named(f.name)} with ${shownaddress(r.typed)}`}});
     };
-    worker.onerror = (e) => {
-      e.preventDefault();
-      if (run !== r) return;
-      // An error before the worker said anything: it never started.
-      if (!heard) return refused(e.message);
-      end("failed", {said: said`Failed: this browser could not run the conversion of ${named(f.name)} (${e.message || "no reason given"}): convert this image with recsmith on the command line.`});
-    };
-    // At once where the worker has the program: the page then shows the
-    // run while the worker reads.
-    const go = () => worker.postMessage({file: f, name: r.name, address: r.typed, slice, slices}, slices || []);
-    if (handedto.sent) go();
-    else handedto.ready.then(go);
+    // What the run used, whatever the fields say now.
+    end("done", {said: said`Done: ${named(name)} is ready to save (exit status 0).`, console: text, map, saving: {
+      holder, name, note: said`${sized(data.size)}, from ${named(f.name)} with ${shownaddress(r.typed)}`}});
   }
 
   // The addresses the image spans ({from, count}, count up to 65536): from
@@ -631,15 +747,23 @@
     return {from, count: Math.min(size, 65536)};
   }
 
-  // The map: 2048 cells of 32 bytes, 64 a row, in eight strips of 8 KiB
-  // with their address beside them as text. A cell shows the most records
-  // that cover any of its bytes, and whether all its bytes have one; where
-  // none has, whether the image spans it (a zero block) or not. The kinds
-  // differ in lightness and pattern, not in hue alone.
+  // An element of the page's SVG, with these attributes.
+  const svgof = (tag, attributes) => {
+    const e = document.createElementNS("http://www.w3.org/2000/svg", tag);
+    for (const [k, v] of Object.entries(attributes)) e.setAttribute(k, v);
+    return e;
+  };
+
+  // The map, for show(): {strips: 2048 cells of 32 bytes, 64 a row, in
+  // eight strips of 8 KiB with their address beside them as text; items:
+  // the same in words}. A cell shows the most records that cover any of
+  // its bytes, and whether all its bytes have one; where none has, whether
+  // the image spans it (a zero block) or not. The kinds differ in
+  // lightness and pattern, not in hue alone.
   function drawmap(counts, image, blocks) {
     const cells = 2048, columns = 64, rows = 4, size = 10;
     const inside = (a) => (a - image.from + 65536) % 65536 < image.count;
-    const state = new Uint8Array(cells);  // 0 outside, 1 zero block, 2 part, 3 whole, 4 more than once
+    const kindof = new Uint8Array(cells);  // 0 outside, 1 zero block, 2 part, 3 whole, 4 more than once
     for (let c = 0; c < cells; ++c) {
       let most = 0, least = 65535, spanned = false;
       for (let a = c * 32; a < c * 32 + 32; ++a) {
@@ -648,7 +772,7 @@
         if (n < least) least = n;
       }
       for (let a = c * 32; most === 0 && !spanned && a < c * 32 + 32; ++a) spanned = inside(a);
-      state[c] = most > 1 ? 4 : most > 0 ? (least === 0 ? 2 : 3) : spanned ? 1 : 0;
+      kindof[c] = most > 1 ? 4 : most > 0 ? (least === 0 ? 2 : 3) : spanned ? 1 : 0;
     }
     const kinds = ["gap", "zero", "part", "data", "twice"];
     const strips = [];
@@ -660,15 +784,17 @@
       for (let row = 0; row < rows; ++row) {
         for (let col = 0; col < columns; ++col) {
           const c = (strip * rows + row) * columns + col;
-          squares[state[c]].push(`M${col * size} ${row * size}h${size}v${size}h-${size}z`);
+          squares[kindof[c]].push(`M${col * size} ${row * size}h${size}v${size}h-${size}z`);
         }
       }
-      const svg = [`<svg viewBox="0 0 ${columns * size} ${rows * size}" aria-hidden="true" focusable="false">`];
-      kinds.forEach((k, i) => { if (squares[i].length) svg.push(`<path class="${k}" d="${squares[i].join("")}"/>`); });
-      svg.push("</svg>");
-      strips.push(`<div class="strip"><span class="at">${hexaddr(strip * rows * columns * 32)}</span>${svg.join("")}</div>`);
+      const svg = svgof("svg", {viewBox: `0 0 ${columns * size} ${rows * size}`, "aria-hidden": "true", focusable: "false"});
+      kinds.forEach((k, i) => { if (squares[i].length) svg.append(svgof("path", {class: k, d: squares[i].join("")})); });
+      const at = Object.assign(document.createElement("span"), {className: "at"});
+      write(at, hexaddr(strip * rows * columns * 32));
+      const div = Object.assign(document.createElement("div"), {className: "strip"});
+      div.append(at, svg);
+      strips.push(div);
     }
-    $("map").innerHTML = strips.join("");
 
     // The same in words: the ranges that hold data, and those written twice.
     const ranges = (test) => {
@@ -695,7 +821,11 @@
                  "Start such an image at a multiple of 20 (hex).");
     }
     if (twice.length) items.push(`Written more than once, because the addresses wrapped past FFFF: ${listed(twice)}. A reader of the file keeps the later record there, or refuses the file.`);
-    $("summary").innerHTML = items.map((t) => `<li>${t}</li>`).join("");
+    return {strips, items: items.map((t) => {
+      const li = document.createElement("li");
+      write(li, t);
+      return li;
+    })};
   }
 
   function listed(ranges) {

@@ -2,46 +2,68 @@
 // responsive: the program itself (createRecsmith, built by Emscripten from
 // the same sources as the command line's) runs with NAME and the address
 // as its arguments, NAME.bin being the chosen file and NAME.hex a device
-// whose bytes go to the page as they are written. The page starts the
-// worker ahead of its first run, and the worker sets a new instance of the
-// program up (its own memory and files, from the module the page compiled)
-// at once and again after each run, so that a run starts at once and none
-// sees anything of the one before. digester is the page's, added to this
-// script by the page, which checks the digest of each read against its own
-// reading of the image.
+// whose bytes are kept here as they are written. Each worker makes one run:
+// the page starts it ahead, and it sets the program up (from the module
+// the page compiled) and converts a small image of its own once, unseen,
+// so that the run it is then given goes as fast as any later one, on an
+// instance of the program of its own. Once the run is done the worker
+// holds its NAME.hex, and hands it to the page only for a Save, until the
+// page ends the worker, which lets go of all of it at once. digester is the
+// page's, added to this script by the page, which checks the digest of
+// each read against its own reading of the image.
 //
 // The image is read from the File as the program asks for it (or, where
-// this browser lets no worker read a File, from the slices the page read
-// for it): only a slice of it is held at a time, never the whole image.
+// this worker cannot read the File, from the slices the page read for
+// it): only a slice of it is held at a time, never the whole image.
 //
 // In:  first {module: WebAssembly.Module}, the program's, or {bytes}, its
 //      WebAssembly to compile here; then
-//      {file: File, name: string, address: string or null, slice: bytes
-//       of the image read at a time, slices: ArrayBuffers of that size, the
-//       whole image in order, or null}
-// Out: {cannotread: true} at once, if the first read of the File failed
-//      (this worker cannot read it, or it changed since it was chosen: the
-//      page tells which); else {lines: Uint8Array, the program's first
-//      console line as it wrote it}, {read: [position, bytes, digest], a
-//      read of the File as the program got it}, {progress: bytes of the
-//      image the program has read}, {part: Blob, the next bytes of
-//      NAME.hex, last: its last byte} and {spent: ArrayBuffer, a read the
-//      worker is done with, for the page to free}, any number of them, then
-//      {console: Uint8Array, status: number, part: Blob, the last bytes
-//       of NAME.hex, last: its last byte, size: bytes written, records:
+//      {file: File, name: string, address: string or null}, and if the
+//      worker said cannotread, one of {again: true} (read the File once
+//      more) or {slices: ArrayBuffers of slice bytes each, the whole image
+//      in order, slice: their size}; after the run, {give: true} for each
+//      Save.
+// Out: {holding: true} once this worker holds the lock named for it (the
+//      page's sign that it ended: the lock goes with the worker), then
+//      {ready: true} once the program is set up, or {failed: string} where
+//      it cannot be; for a run: {cannotread: trouble}, where the first read
+//      of the File failed, before the program starts; else {lines:
+//      Uint8Array, the program's first console line as it wrote it},
+//      {read: [position, bytes, digest], a read of the image as the
+//      program got it}, {progress: bytes of the image the program has
+//      read} and {spent: ArrayBuffer, a read the worker is done with, for
+//      the page to free}, any number of them, then
+//      {console: Uint8Array, status: number, size: bytes written, records:
 //       data records, reach: first record past FFFF or null, map:
 //       Uint16Array, from: the address of the image's first byte, or null
-//       where no record tells, unreadable: true if a read of the File
-//       failed},
+//       where no record tells, trouble: null, or how a read of the File
+//       failed}, then {held: whether the browser gave back the end of every
+//       part of NAME.hex}, or where this worker can read no Blob (WebKit,
+//       for a page opened from disk) {held: null, parts: the Blobs for the
+//       page to read back, lasts: the byte each ends in}; and for each
+//       {give}, {result: Blob, NAME.hex},
 //      or {failed: string, size: bytes written} when the browser cannot run
-//      the conversion.
+//      the conversion. A trouble is {short: true} for a read that gave
+//      fewer bytes than asked, or {error: the browser's name for it}.
 "use strict";
 
+// Held from the start for as long as this worker lives: the page, waiting
+// for the same lock, learns at once when the browser ends the worker, even
+// in the middle of the program (which keeps the worker from hearing
+// anything). Where a browser has no locks (a page served over plain http
+// from another computer), the page cannot tell.
+if (self.navigator.locks) {
+  navigator.locks.request(self.name, () => {
+    postMessage({holding: true});
+    return new Promise(() => {});
+  });
+}
+
 // The output is gathered in one buffer of this size, a Blob made of it
-// each time it fills and handed to the page: the worker's own memory holds
-// one part while the browser keeps the rest. Smaller parts cost Chromium
-// more (each Blob has a cost of its own); larger ones leave more to hand
-// over once the program is done.
+// each time it fills: the worker's own memory holds one part while the
+// browser keeps the rest. Smaller parts cost Chromium more (each Blob has a
+// cost of its own); larger ones leave more to make once the program is
+// done.
 const part = 16 << 20;
 // Bytes of the File read at a time: each read costs the browser (Chromium
 // most) a few milliseconds more than the copy.
@@ -53,7 +75,7 @@ const readahead = 16 << 20;
 // time, 75 MiB more at the peak of a 256 MiB image (Firefox 15). Freed
 // here, each would cost Firefox 20 ms of the run; handed over, it costs
 // the page's thread that, beside the run.
-const release = (buffer) => postMessage({spent: buffer}, [buffer]);
+const release = (post, buffer) => post({spent: buffer}, [buffer]);
 
 // Where each data record lands in the 64 KiB address space: the count of
 // records covering every address, read off the lines as they are written
@@ -133,10 +155,18 @@ class addressmap {
   }
 }
 
-// The program's WebAssembly, the instance set up for the next run (a
-// promise of its Module), and where its console bytes go: the run's.
+// The program's WebAssembly, and the instance set up for the run (a
+// promise of its Module).
 let wasm = null, ready = null;
+// Where the program's console bytes go: the run's.
 let put = () => {};
+// Where the page's answer goes once the first read failed: the run's.
+let answered = () => {};
+// NAME.hex, once the run is done (a Blob), for the page's Save.
+let result = null;
+// Whether this worker can read back a Blob it made (found as it sets up):
+// WebKit's cannot, in a page opened from disk, nor a File.
+let readsback = true;
 
 // Instantiates the program from the module (or bytes) the page sent, with
 // its console going to put(); the program's Module.
@@ -154,17 +184,20 @@ function setup() {
   });
 }
 
-onmessage = async (event) => {
-  if ("module" in event.data || "bytes" in event.data) {
-    wasm = event.data.module || event.data.bytes;
-    ready = setup();
-    ready.catch(() => {});  // the run says why
-    return;
-  }
-  const {file, name, address, slice, slices} = event.data;
+// How a read of the File failed, as the page is told it.
+const trouble = (e) => (e instanceof RangeError ? {short: true} : {error: String(e && e.name ? e.name : e)});
+
+// Runs the program once on job ({file, name, address}), telling post()
+// what the page is told; the program's instance is the one ready.
+async function convert({file, name, address}, post) {
   const consolebytes = [];
   let sent = false;
-  let gathered = new Uint8Array(part), held = 0, written = 0, unreadable = false;
+  // No larger than NAME.hex can be: a record of 77 bytes at most for each
+  // 32-byte block, and the end-of-file record.
+  let gathered = new Uint8Array(Math.min(part, Math.ceil(file.size / 32) * 77 + 13)), held = 0, written = 0, failedread = null;
+  // The Blobs of NAME.hex, the byte each ends in, and whether the browser
+  // gives that byte back (each a promise).
+  const parts = [], lasts = [], back = [];
   const map = new addressmap();
   try {
     put = (c) => {
@@ -175,20 +208,22 @@ onmessage = async (event) => {
       // longer read a 600 MiB Blob back.
       if (c === 10 && !sent) {
         sent = true;
-        postMessage({lines: Uint8Array.from(consolebytes)});
+        post({lines: Uint8Array.from(consolebytes)});
       }
     };
     const program = await ready;
+    ready = null;
     const FS = program.FS;
     const WORKERFS = FS.filesystems.WORKERFS;
 
     // The image is read straight from the File, readahead bytes at a time.
-    // A File that cannot be read (changed on disk since it was chosen) is a
-    // failed read for the program, which says so as it always does; so is
-    // one that gives fewer bytes than asked (Firefox, for a file rebuilt
-    // smaller; WebKit, for one being rewritten), which would otherwise read
-    // as a shorter file. And a browser may read a file as it is now, not as
-    // it was chosen (Firefox, for one rebuilt or replaced during the run):
+    // A File that cannot be read (changed on disk since it was chosen, or
+    // no longer readable) is a failed read for the program, which says so
+    // as it always does; so is one that gives fewer bytes than asked
+    // (Chromium, for a file deleted; Firefox, for one rebuilt smaller;
+    // WebKit, for one being rewritten), which would otherwise read as a
+    // shorter file. And a browser may read a file as it is now, not as it
+    // was chosen (Firefox, for one rebuilt or replaced during the run):
     // each read goes to the page with its digest, and the page reads the
     // image again once the program has read the last of it.
     const EIO = 29;
@@ -203,35 +238,41 @@ onmessage = async (event) => {
       zerosbefore += nonzero ? i : bytes.length;
     };
     let ahead = null, aheadat = 0, reported = 0;
-    const reader = slices ? null : new FileReaderSync();
-    // Each read of the File: checked whole, told to the page, scanned.
+    let slices = null, slice = 0;  // the page's reading of the image, where it read it
+    const reader = new FileReaderSync();
+    // Each read: checked whole, told to the page with its digest, scanned.
     const took = (position, want, got) => {
       if (got.length !== want) throw new RangeError("the file is shorter than when it was chosen");
-      postMessage({read: [position, want, new digester().add(got).value()]});
+      post({read: [position, want, new digester().add(got).value()]});
       scan(got, position);
       return got;
     };
     const readslice = (position, size) => {
       if (slices) {
         aheadat = position - (position % slice);
-        const got = new Uint8Array(slices[aheadat / slice]);
-        scan(got, aheadat);
-        return got;
+        const at = aheadat;
+        return took(at, Math.min(slice, size - at), new Uint8Array(slices[at / slice]));
       }
       aheadat = position;
       const want = Math.min(size, position + readahead) - position;
       return took(position, want, new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + want))));
     };
-    // The first read, before the program starts: where it fails, this
-    // worker cannot read the File (WebKit, for a page opened from disk) or
-    // the File changed since it was chosen, and the page reads it itself
-    // (for this run and the next) or finds it changed.
-    if (!slices && file.size > 0) {
-      try {
-        ahead = readslice(0, file.size);
-      } catch (e) {
-        postMessage({cannotread: true});
-        return;
+    // The first read, before the program starts. Where it fails, the page
+    // reads a little of the image itself: if it cannot either, it says why;
+    // if it can, this worker cannot read the File (WebKit, for a page
+    // opened from disk) or could not for a moment, and the page answers
+    // with the image as it read it, or asks for one more try.
+    if (file.size > 0) {
+      for (let tries = 0; !ahead;) {
+        try {
+          ahead = readslice(0, file.size);
+        } catch (e) {
+          if (tries++ > 0) return post({cannotread: trouble(e), again: true});
+          const answer = new Promise((resolve) => { answered = resolve; });
+          post({cannotread: trouble(e)});
+          const got = await answer;
+          if (got.slices) ({slices, slice} = got);
+        }
       }
     }
     WORKERFS.stream_ops.read = function (stream, buffer, offset, length, position) {
@@ -239,12 +280,12 @@ onmessage = async (event) => {
       if (position >= size) return 0;
       if (!ahead || position < aheadat || position >= aheadat + ahead.length) {
         // The read before is let go first (the page's slices are kept).
-        if (ahead && !slices) release(ahead.buffer);
+        if (ahead && !slices) release(post, ahead.buffer);
         ahead = null;
         try {
           ahead = readslice(position, size);
         } catch (e) {
-          unreadable = true;
+          failedread = trouble(e);
           throw new FS.ErrnoError(EIO);
         }
       }
@@ -252,14 +293,24 @@ onmessage = async (event) => {
       buffer.set(ahead.subarray(position - aheadat, position - aheadat + n), offset);
       if (position + n - reported >= (1 << 20)) {
         reported = position + n;
-        postMessage({progress: reported});
+        post({progress: reported});
       }
       return n;
     };
     FS.mkdir("/image");
     FS.mount(WORKERFS, {blobs: [{name: name + ".bin", data: file}]}, "/image");
 
-    // NAME.hex is a device: what the program writes there goes to the page.
+    // NAME.hex is a device: what the program writes there is kept in
+    // parts. Only what the browser surely holds is offered: it may lose a
+    // part it could not store (Chromium, on a full disk), and say nothing
+    // until that part is read. Each is read back at once, by the browser
+    // while the program goes on; where this worker cannot, by the page.
+    const keep = (bytes) => {
+      const p = new Blob([bytes]), last = bytes[bytes.length - 1];
+      parts.push(p);
+      lasts.push(last);
+      if (readsback) back.push(p.slice(p.size - 1).arrayBuffer().then((got) => new Uint8Array(got)[0] === last, () => false));
+    };
     const device = FS.makedev(64, 0);
     FS.registerDevice(device, {
       open() {},
@@ -269,12 +320,12 @@ onmessage = async (event) => {
         const bytes = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length);
         map.add(bytes);
         for (let at = 0; at < length;) {
-          const n = Math.min(length - at, part - held);
+          const n = Math.min(length - at, gathered.length - held);
           gathered.set(bytes.subarray(at, at + n), held);
           held += n;
           at += n;
-          if (held === part) {
-            postMessage({part: new Blob([gathered]), last: gathered[part - 1]});
+          if (held === gathered.length) {
+            keep(gathered);
             held = 0;
           }
         }
@@ -289,15 +340,60 @@ onmessage = async (event) => {
 
     const status = program.callMain(address === null ? [name] : [name, address]);
     ahead = null;
-    const last = new Blob([gathered.subarray(0, held)]), lastbyte = held ? gathered[held - 1] : 0;
-    gathered = null;
+    // The page draws the map while the last part is kept and read back.
     const from = map.first === null ? null : (((map.first - (zerosbefore - (zerosbefore % 32))) % 65536) + 65536) % 65536;
-    postMessage({console: Uint8Array.from(consolebytes), status, part: last, last: lastbyte, size: written, records: map.records,
-                 reach: map.reach, map: map.counts(), from, unreadable});
-    ready = setup();  // for the next run
-    ready.catch(() => {});
+    post({console: Uint8Array.from(consolebytes), status, size: written, records: map.records, reach: map.reach,
+          map: map.counts(), from, trouble: failedread});
+    if (held) keep(gathered.subarray(0, held));
+    gathered = null;
+    if (status !== 0 || failedread) return;
+    // Offered as bytes, not text: Chromium gives a text file a .txt of its
+    // own where it has dropped the name's leading dots.
+    result = new Blob(parts, {type: "application/octet-stream"});
+    post(readsback ? {held: (await Promise.all(back)).every((got) => got)} : {held: null, parts, lasts});
   } catch (e) {
     gathered = null;
-    postMessage({failed: String(e && e.message ? e.message : e), size: written});
+    post({failed: String(e && e.message ? e.message : e), size: written});
+  }
+}
+
+// An image of 64 KiB and a little more, of data and zero blocks, converted
+// from F000 so that the addresses wrap: the paths a run takes, first taken
+// unseen.
+function warmup() {
+  const bytes = new Uint8Array(65536 + 40);
+  for (let i = 0, x = 1; i < bytes.length; ++i) {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    bytes[i] = (i >> 5) % 3 === 0 ? 0 : x >>> 24;
+  }
+  // Told nothing; where this worker cannot read the File, it is given the
+  // image as the page would give it.
+  return convert({file: new File([bytes], "warm.bin"), name: "warm", address: "F000"}, (m) => {
+    if (m.cannotread) answered({slices: [bytes.buffer], slice: bytes.length});
+  });
+}
+
+onmessage = async ({data}) => {
+  if ("module" in data || "bytes" in data) {
+    wasm = data.module || data.bytes;
+    try {
+      readsback = await new Blob([Uint8Array.of(1)]).arrayBuffer().then(() => true, () => false);
+      ready = setup();
+      await ready;
+      await warmup();
+      result = null;
+      ready = setup();
+      await ready;
+    } catch (e) {
+      postMessage({failed: String(e && e.message ? e.message : e), size: 0});
+      return;
+    }
+    postMessage({ready: true});
+  } else if ("file" in data) {
+    convert(data, postMessage);
+  } else if (data.give) {
+    postMessage({result});
+  } else {
+    answered(data);
   }
 };

@@ -11,10 +11,13 @@
 // --portable (Chromium): the browser runs no WebAssembly SIMD, as on a
 // processor without SSE4.1, so that the page runs the program's portable
 // digit path; else it runs the vector one where the browser has SIMD.
-// Skips (status 77) with its reason where that browser, Node.js 18 or the
-// npm packages (npm ci here) are missing. Some tests need what only one
-// browser gives a test (a real drop of a folder, emulated media, a profile
-// on a small disk): elsewhere they say so and skip.
+// Needs Chromium 150, Firefox ESR 140 or WebKitGTK 2.50 or later (the
+// oldest tried: Debian 12's own, without its security updates) and skips
+// (status 77), saying so, with an older one, or where that browser,
+// Node.js 18 or the npm packages (npm ci here) are missing. Some tests
+// need what only one browser gives a test (a real drop of a folder,
+// emulated media, a profile on a small disk): elsewhere they say so and
+// skip.
 import { spawn, spawnSync } from "node:child_process";
 import zlib from "node:zlib";
 import fs from "node:fs";
@@ -49,8 +52,15 @@ const onlychromium = chromium ? false : "needs Chromium: only it lets a test do 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "recsmith-page-"));
 let b;  // the browser session most tests share
 
+// The oldest version of each browser that the page was tried in.
+const oldest = { chromium: 150, firefox: 140, webkit: 2.50 };
 before(async () => {
   b = await launch(kind, {nosimd: portable});
+  const version = Number(/(\d+(\.\d+)?)/.exec(b.version.split(/[ /]/).pop())[1]);
+  if (version < oldest[kind]) {
+    await b.close();
+    skip(`needs ${kind} ${oldest[kind]} or later, and this is ${b.version}`);
+  }
   await b.open(url);
 });
 
@@ -79,11 +89,18 @@ function put(filename, bytes) {
 
 const statusof = () => b.run(() => document.getElementById("status").textContent);
 const ended = () => /^(Done|Failed|Cancelled)/.test(document.getElementById("status").textContent);
+const pressable = () => document.getElementById("convert").getAttribute("aria-disabled") === "false";
+
+// Presses Convert once it can be pressed, as a user does.
+async function go(on = b) {
+  await on.until(pressable, 20000);
+  await on.click("#convert");
+}
 
 // Converts what is chosen, with this address, and waits for the outcome.
 async function convert(address) {
   await b.type("#address", address === null ? "" : address);
-  await b.click("#convert");
+  await go();
   await b.until(ended);
 }
 
@@ -195,22 +212,21 @@ test("over http from this computer, every case as from disk, and nothing asked b
 });
 
 // A server whose policy lets the page start no worker of its own (WebKit
-// throws, the others refuse it later): the page says so at once, and that
-// nothing can run here, and Convert goes off.
-test("a browser that will not start the page's worker says so at once, and Convert goes off", async () => {
+// throws, the others refuse it later): the page says so as it opens, before
+// any Convert, and that nothing can run here, and Convert stays off.
+test("a browser that will not start the page's worker says so at once, and Convert stays off", async () => {
   const { at, close } = await serve({ "content-security-policy": "worker-src 'self'" });
   try {
     await b.open(at);
-    await b.choose(put("a.bin", seq(1, 40)));
-    await b.click("#convert");
     await b.until(ended, 20000);
     let s = await shown();
-    assert.match(s.status, /^Failed: This browser would not start the worker that runs recsmith \(.+\), so recsmith cannot run here\. /);
-    assert.deepEqual([s.convert, s.cancel, s.save], [false, false, false]);
-    await b.choose(put("b.bin", seq(1, 40)));
+    assert.match(s.status, /^Failed: This browser would not start the worker that runs recsmith \(.+\), so recsmith cannot run here\. /,
+                 "as the page opens");
+    await b.choose(put("a.bin", seq(1, 40)));
+    await b.click("#convert");
     s = await shown();
-    assert.match(s.status, /^This browser would not start the worker/, "once another image is chosen");
-    assert.equal(s.convert, false);
+    assert.match(s.status, /^This browser would not start the worker/, "once an image is chosen");
+    assert.deepEqual([s.convert, s.cancel, s.save], [false, false, false]);
   } finally {
     b.errors.length = 0;  // the policy's own report of what it refused
     await b.open(url);
@@ -220,9 +236,9 @@ test("a browser that will not start the page's worker says so at once, and Conve
 
 // What the page shows now: the chooser's line, the status, whether Convert
 // can be pressed, whether Cancel and Save show, and what Save is for.
-const shown = () => b.run(() => {
+const shown = (on = b) => on.run(() => {
   const $ = (id) => document.getElementById(id);
-  return { chosen: $("chosen").textContent, status: $("status").textContent, convert: !$("convert").disabled,
+  return { chosen: $("chosen").textContent, status: $("status").textContent, convert: $("convert").getAttribute("aria-disabled") === "false",
            cancel: !$("cancel").hidden, save: !$("save").hidden, savefor: $("savefor").textContent,
            console: $("console").textContent, focus: document.activeElement?.id ?? "" };
 });
@@ -286,8 +302,9 @@ async function hold(file, n) {
   return {
     // Until the browser is waiting at open number n.
     waiting: () => until(`waiting ${n}`, `opened ${n} times`),
-    // Lets it go on; with a path, once the file holds that file's bytes.
-    go: (bytesof = null) => { p.stdin.end(bytesof ? `write ${bytesof}\n` : "go\n"); },
+    // Lets it go on; with a path, once the file holds that file's bytes
+    // (and with "keep", the date it had).
+    go: (bytesof = null, how = "write") => { p.stdin.end(bytesof ? `${how} ${bytesof}\n` : "go\n"); },
     done: () => { if (p.exitCode === null) p.kill(); },
   };
 }
@@ -300,13 +317,13 @@ async function hold(file, n) {
 async function heldrun({ on = b, n = 1, file = put("held.bin", noise(1 << 20, 33)) } = {}) {
   if (noholds) {
     await on.choose(long());
-    await on.click("#convert");
+    await go(on);
     await on.until(running);
     return { go() {}, done() {} };
   }
   await on.choose(file);
   const h = await hold(file, n);
-  await on.click("#convert");
+  await go(on);
   await h.waiting();
   return h;
 }
@@ -353,6 +370,21 @@ test("a file chosen during a run cancels it, and what shows is the new file's", 
   assert.equal((await shown()).save, false);
 });
 
+// Every way the page says that the image could not be read as it was
+// chosen, for the file name given: it is never Done then, and nothing is
+// offered to save.
+function notread(name) {
+  const n = name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  return new RegExp(`^Failed( \\(exit status 1\\))?: (${n} changed while it was read \\(rebuilt or written to during the conversion\\), ` +
+                    `so there is nothing to save\\. Once it is whole again, choose it again, then Convert\\.|${n} is shorter than when it was ` +
+                    `chosen \\(rebuilt, cut short or deleted\\), so there is nothing to save\\. Choose it again, then Convert\\.|${n} has ` +
+                    `changed or gone since it was chosen, so there is nothing to save\\. Choose it again, then Convert\\.|${unread(n)})$`);
+}
+// What the page says of an image that this browser cannot read, for a name
+// already escaped for a RegExp.
+const unread = (n) => `this browser cannot read ${n}( to its end)?, so there is nothing to save\\. You may no longer have the ` +
+  "right to read it: check that you can, then Convert again; if it was rebuilt or moved since it was chosen, choose it again\\.";
+
 // Firefox reads a rebuilt file as it is now (up to the size it had when it
 // was chosen) and tells the page of no change: there, only a deleted file
 // is one that can no longer be read.
@@ -367,8 +399,7 @@ test("an image changed or gone since it was chosen is named as such; choosing it
     changes[change]();
     await convert(null);
     const s = await shown();
-    // Where the program ran and found it so, its exit status too.
-    assert.match(s.status, /^Failed( \(exit status 1\))?: work\.bin has changed or gone since it was chosen, or while it was read, so there is nothing to save\. Choose it again, then Convert\.$/, change);
+    assert.match(s.status, notread("work.bin"), change);
     assert.equal(s.save, false);
   }
   fs.writeFileSync(file, seq(2, 96));
@@ -379,11 +410,12 @@ test("an image changed or gone since it was chosen is named as such; choosing it
   // Where no browser tells of a rebuild, the chooser says what to do.
   assert.match(await b.run(() => document.getElementById("rebuilt").textContent), /^After rebuilding the image, choose it again/);
 });
+
 // An image changed while the page reads it, as build tools change one:
 // held up at the image's second open (the worker reads 16 MiB at a time:
-// its second read, one slice in), then changed,
-// then let go. Whatever the browser then reads, the run ends failed, with
-// nothing to save; never Done for a mix of two images or a short file.
+// its second read, one slice in), then changed, then let go. Whatever the
+// browser then reads, the run ends failed, with nothing to save; never Done
+// for a mix of two images or a short file.
 test("an image changed while it is read is never Done, and never offered to save, from disk and over http", { skip: noholds }, async () => {
   const size = 40 << 20, was = noise(size, 41), server = await serve();
   const changes = [
@@ -406,7 +438,7 @@ test("an image changed while it is read is never Done, and never offered to save
         h.done();
       }
       const s = await shown();
-      assert.match(s.status, /^Failed( \(exit status 1\))?: changing\.bin has changed or gone since it was chosen, or while it was read, so there is nothing to save\. Choose it again, then Convert\.$/, how);
+      assert.match(s.status, notread("changing.bin"), how);
       assert.equal(s.save, false, how);
     }
   } finally {
@@ -423,17 +455,19 @@ test("a Save never outlives the run it is for", async () => {
     ["the same image chosen again", (file) => b.choose(file)],
     ["an address typed", () => b.type("#address", "10")],
     ["the address emptied", () => b.type("#address", "")],
-    ["another run", async () => { await b.click("#convert"); await b.until(ended); }],
+    ["another run", async () => { await go(); await b.until(ended); }],
     ...(chromium ? [["another image dropped", () => b.drop([put("dropped.bin", seq(6, 50))])]] : []),
   ];
   // The Save's own URL, as a click on it hands it to the browser.
-  const saveurl = () => b.run(() => {
-    let u = null;
+  const saveurl = () => b.run(() => new Promise((resolve) => {
     const click = HTMLAnchorElement.prototype.click;
-    HTMLAnchorElement.prototype.click = function () { u = this.href; HTMLAnchorElement.prototype.click = click; };
+    HTMLAnchorElement.prototype.click = function () {
+      HTMLAnchorElement.prototype.click = click;
+      resolve(this.href);
+    };
     document.getElementById("save").click();
-    return u;
-  });
+  }));
+  const refused = [];  // the URLs fetched once their Save had gone
   for (const [what, act] of after) {
     const file = put("first.bin", seq(1, 64));
     await b.choose(file);
@@ -442,6 +476,7 @@ test("a Save never outlives the run it is for", async () => {
     await act(file);
     const s = await shown();
     const released = await b.run((u) => fetch(u).then(() => false, () => true), first);
+    refused.push(first);
     if (what === "another run") {
       // A run of its own, with a Save of its own.
       assert.equal(s.savefor, `${nativerun("first.bin", seq(1, 64), "100").hex.length} bytes, from first.bin with starting address 100`, what);
@@ -451,44 +486,54 @@ test("a Save never outlives the run it is for", async () => {
     }
     assert.equal(released, true, `${what}: the old Save's bytes are still held`);
   }
+  // Firefox ESR 140 tells of each fetch it refused as an error of the page,
+  // a moment later.
+  await sleep(500);
+  for (let i = b.errors.length - 1; i >= 0; --i) if (refused.some((u) => b.errors[i].includes(u))) b.errors.splice(i, 1);
 });
 
-// The moment between the program's end and the Save: the page reads the
-// result's end back from the browser, and a Cancel then (or a new image)
-// is the last word, not the run it let go.
-test("a run let go while its result is read back offers no Save", async () => {
-  // Begun as the page opens, before it starts a worker ahead: a run's own
-  // worker, let go, must not be the next run's.
-  await b.open(url);
+// Every worker the page starts from here on, in window.hired, each of
+// whose messages window.heard(data, event) sees before the page does; a
+// small run first, so that the worker set up for the next run is one of
+// them.
+async function watch() {
+  await b.run(() => {
+    if (window.hired) return;
+    window.hired = [];
+    const real = Worker;
+    window.Worker = function (...args) {
+      const w = new real(...args);
+      window.hired.push(w);
+      w.addEventListener("message", (e) => window.heard?.(e.data, e));
+      return w;
+    };
+  });
+  await pagerun("first.bin", seq(1, 10), null);
+}
+
+// The moment between the program's end and Done: the worker has read the
+// result back, the page is still reading the image again (held up at its
+// second open), and a Cancel then (or a new image) is the last word, not
+// the run it let go.
+test("a run let go as it ends offers no Save", { skip: noholds }, async () => {
+  await watch();
   for (const how of ["Cancel", "another image chosen"]) {
-    await b.choose(put("late.bin", seq(1, 64)));
     await b.type("#address", "");
-    await b.run((h) => {
-      // As a user presses at that moment: when the page first reads a
-      // result back (its console has the run's first line by then).
-      const read = Blob.prototype.arrayBuffer;
-      Blob.prototype.arrayBuffer = function () {
-        if (document.getElementById("console").textContent === "") return read.call(this);
-        Blob.prototype.arrayBuffer = read;
-        const p = read.call(this);
-        if (h === "Cancel") {
-          document.getElementById("cancel").click();
-        } else {
-          const input = document.getElementById("file"), t = new DataTransfer();
-          t.items.add(new File([new Uint8Array(10)], "new.bin"));
-          input.files = t.files;
-          input.dispatchEvent(new Event("change", { bubbles: true }));
-        }
-        return p;
-      };
-    }, how);
-    await b.click("#convert");
-    await b.until(() => document.getElementById("cancel").hidden);
-    await sleep(300);
+    await b.run(() => { window.kept = false; window.heard = (data) => { if ("held" in data) window.kept = true; }; });
+    const h = await heldrun({ n: 2 });
+    try {
+      await b.until(() => window.kept);
+      if (how === "Cancel") await b.click("#cancel");
+      else await b.choose(put("new.bin", seq(1, 10)));
+    } finally {
+      h.go();
+    }
+    await sleep(500);
     const s = await shown();
     assert.equal(s.save, false, how);
-    assert.match(s.status, how === "Cancel" ? /^Cancelled: nothing to save\.$/ : /^Cancelled: another image was chosen/, how);
+    assert.equal(s.status, how === "Cancel" ? "Cancelled: nothing to save." : "Cancelled: another image was chosen, so this conversion stopped.", how);
   }
+  await b.run(() => { window.heard = null; });
 });
 
 test("the map's summary counts the blocks that the program left out", async () => {
@@ -605,7 +650,8 @@ test("a browser without WebAssembly says so, and offers no Convert", { skip: kin
   const c = await launch(kind, { nowasm: true });
   const said = "This browser runs no WebAssembly (it may be turned off in its settings), so recsmith cannot run here. " +
                "Use a browser that runs it, or recsmith on the command line.";
-  const now = () => c.run(() => [document.getElementById("status").textContent, document.getElementById("convert").disabled]);
+  const now = () => c.run(() => [document.getElementById("status").textContent,
+                                 document.getElementById("convert").getAttribute("aria-disabled") === "true"]);
   try {
     await c.open(url);
     assert.deepEqual(await now(), [said, true], "at load");
@@ -681,7 +727,7 @@ test("a result the browser cannot hold is never offered to save", {
     try {
       await c.open(url);
       await c.choose(image);
-      await c.click("#convert");
+      await go(c);
       await c.until(ended, 540000);
       const s = await c.run(() => [document.getElementById("status").textContent, document.getElementById("save").hidden]);
       assert.match(s[0], /^Failed: the program wrote all of huge\.hex \(2,2[0-9,]+ bytes\), but this browser could not hold it, so there is nothing to save\./);
@@ -756,7 +802,7 @@ test("a run's console shows its own lines only, the starting address at once", a
   // run only takes long).
   const h = kind === "webkit" && url.startsWith("file:") || noholds ? null : await heldrun({ file: longfile, n: 2 });
   if (!h) {
-    await b.click("#convert");
+    await go();
     await b.until(running);
   }
   await b.until(() => document.getElementById("console").textContent !== "" || document.getElementById("cancel").hidden);
@@ -909,6 +955,7 @@ for (const [scheme, prefs, features, gtktheme] of schemes) {
       controls["Convert, off"] = await both("#convert");
       controls.Choose = await both("#choose");
       await c.choose(put("colours.bin", seq(1, 40)));
+      await c.until(pressable, 20000);
       controls.Convert = await both("#convert");
       const h = await heldrun({ on: c });
       controls.Cancel = await both("#cancel");
@@ -916,7 +963,7 @@ for (const [scheme, prefs, features, gtktheme] of schemes) {
       h.go();
       await c.choose(put("colours.bin", Buffer.concat([seq(1, 40), zeros(40), seq(1, 8)])));
       await c.type("#address", "FFE0");
-      await c.click("#convert");
+      await go(c);
       await c.until(ended);
       controls.Save = await both("#save");
       for (const [name, v] of Object.entries(controls)) {
@@ -1044,10 +1091,11 @@ test("WebKit from disk: an image over 256 MiB is told to open the page from a se
   await b.choose(big);
   await convert(null);
   assert.equal((await shown()).status,
-               "Failed: this browser cannot read over.bin in the background from a page opened as a file, and it is too " +
-               "large (over 256 MiB) to read at once. Open the page from a web server on this computer only " +
-               "(python3 -m http.server --bind 127.0.0.1 in its folder, then http://127.0.0.1:8000/recsmith.html), " +
-               "or use recsmith on the command line.");
+               "Failed: this browser's worker could not read over.bin, though this page can, and it is too large (over " +
+               "256 MiB) for the page to read for the worker. WebKit (Safari) lets no worker read a file of a page opened " +
+               "from disk: there, open the page from a web server on this computer only (python3 -m http.server --bind " +
+               "127.0.0.1 in its folder, then http://127.0.0.1:8000/recsmith.html). Else, Convert again, or use recsmith " +
+               "on the command line.");
   fs.rmSync(big);
 });
 
@@ -1139,7 +1187,7 @@ test("at phone width no line breaks inside a word or number, and the map's addre
   }
 });
 
-test("the page runs the digit path this browser can, with a worker ready before Convert is pressed", async () => {
+test("the page runs the digit path this browser can, with a worker set up once Convert can be pressed", async () => {
   // A module of one SIMD instruction: whether this browser runs WebAssembly SIMD.
   const simd = await b.run(() => WebAssembly.validate(Uint8Array.of(0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1,
                                                                     0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11)));
@@ -1147,8 +1195,9 @@ test("the page runs the digit path this browser can, with a worker ready before 
   assert.equal(await b.run(() => document.documentElement.dataset.digits), simd ? "simd" : "portable");
   if (chromium) {
     await b.open(url);
-    for (let i = 0; i < 100 && b.page.workers().length === 0; ++i) await sleep(50);
-    assert.equal(b.page.workers().length, 1, "the next run's worker, started once the page has settled");
+    await b.choose(put("ready.bin", seq(1, 10)));
+    await b.until(pressable, 20000);
+    assert.equal(b.page.workers().length, 1, "the next run's worker, set up before Convert could be pressed");
   }
 });
 
