@@ -3,9 +3,11 @@
 // Convert is pressed and NAME.hex saved; the console text, the exit status
 // and the saved bytes must be exactly what the native program gives for the
 // same case. Then the page's states: a run cancelled, a file chosen during
-// a run, an image changed on disk, no WebAssembly, a browser that cannot
-// hold the result, the map and its summary, a phone's width, and axe-core's
-// accessibility rules in every state. Nothing may be fetched.
+// a run, an image changed or unreadable on disk, a read that failed for a
+// moment, a worker that the browser ends, keys pressed twice, no
+// WebAssembly, a browser that cannot hold the result, the map and its
+// summary, a phone's width, and axe-core's accessibility rules in every
+// state. Nothing may be fetched.
 //
 // usage: node page_test.mjs chromium|firefox|webkit PAGE NATIVE-RECSMITH [--portable] [--screenshot PNG]
 // --portable (Chromium): the browser runs no WebAssembly SIMD, as on a
@@ -89,7 +91,12 @@ function put(filename, bytes) {
 
 const statusof = () => b.run(() => document.getElementById("status").textContent);
 const ended = () => /^(Done|Failed|Cancelled)/.test(document.getElementById("status").textContent);
-const pressable = () => document.getElementById("convert").getAttribute("aria-disabled") === "false";
+// Whether Convert can be pressed (it keeps focus while it cannot: an older
+// page turned it off with disabled).
+const pressable = () => {
+  const c = document.getElementById("convert");
+  return c.hasAttribute("aria-disabled") ? c.getAttribute("aria-disabled") === "false" : !c.disabled;
+};
 
 // Presses Convert once it can be pressed, as a user does.
 async function go(on = b) {
@@ -411,11 +418,105 @@ test("an image changed or gone since it was chosen is named as such; choosing it
   assert.match(await b.run(() => document.getElementById("rebuilt").textContent), /^After rebuilding the image, choose it again/);
 });
 
+// Whether a browser can be run as another user here (the tests run as
+// root, who reads every file whatever its rights): false where it can.
+const nouser = process.getuid() === 0 && spawnSync("setpriv", ["--version"]).status !== 0
+  ? "needs setpriv (Debian package util-linux), to run the browser as a user whom a file's rights can stop" : false;
+
+// A file its owner may no longer read (chmod 000), as the browser's user:
+// the page says that it cannot read it, and with the right back, Convert
+// works again without choosing it anew (it is the same file, unchanged).
+test("an image the browser may not read is said to be unreadable, and Convert works once it may again", { skip: nouser }, async () => {
+  const c = await launch(kind, { user: 65534 });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "recsmith-rights-"));
+  try {
+    fs.chmodSync(dir, 0o755);
+    const file = path.join(dir, "locked.bin"), bytes = seq(5, 70);
+    fs.writeFileSync(file, bytes);
+    fs.chownSync(file, 65534, 65534);
+    await c.open(url);
+    await c.choose(file);
+    fs.chmodSync(file, 0);
+    await go(c);
+    await c.until(ended);
+    let s = await shown(c);
+    assert.match(s.status, new RegExp(`^Failed: ${unread("locked\\.bin")}$`));
+    assert.equal(s.save, false);
+    fs.chmodSync(file, 0o644);
+    await go(c);
+    await c.until(ended);
+    s = await shown(c);
+    assert.equal(s.status, "Done: locked.hex is ready to save (exit status 0).");
+    assert.ok((await c.save(() => c.click("#save"))).equals(nativerun("locked.bin", bytes, null).hex));
+  } finally {
+    await c.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// A read that failed for a moment: the image cut short in place, keeping
+// its date, by another program that makes it whole again a moment later, as
+// one that rewrites a file and gives it its date back does. The browser
+// fails the worker's first read of it, and the page hears of that only once
+// the image is whole again (the test holds that message back: a read that
+// fails, in Chromium, opens no file that another program could hold up).
+// The run is Done, as the image is whole; and nothing of it changes what a
+// later run may do or says (an image over 256 MiB is read as any other).
+// WebKit's workers read no file from disk: there the page reads every image.
+test("a read that failed for a moment changes nothing for the runs after it", {
+  skip: kind === "webkit" ? "WebKit's workers read no file of a page opened from disk" : false,
+  timeout: 300000,
+}, async () => {
+  await watch();
+  await b.run(() => {
+    window.heard = (data, e) => {
+      if (!("cannotread" in data) || window.later) return;
+      e.stopImmediatePropagation();
+      window.later = e;
+    };
+  });
+  // An image of that size: noise, then zeros (a sparse file).
+  const image = (name, size) => {
+    const file = put(name, noise(64 << 10, size));
+    fs.truncateSync(file, size);
+    return file;
+  };
+  for (const [what, size] of [["64 KiB", 64 << 10], ["over 256 MiB", (256 << 20) + 100]]) {
+    const file = image("moment.bin", size), date = `${file}.date`;
+    await b.choose(file);
+    fs.writeFileSync(date, "");
+    spawnSync("touch", ["-r", file, date]);
+    const whole = fs.readFileSync(file).subarray(0, 64 << 10);
+    fs.truncateSync(file, 1000);
+    spawnSync("touch", ["-r", date, file]);
+    await b.run(() => { window.later = null; });
+    await go();
+    await b.until(() => window.later !== null || /^(Done|Failed|Cancelled)/.test(document.getElementById("status").textContent), 20000);
+    fs.writeFileSync(file, whole);
+    fs.truncateSync(file, size);
+    spawnSync("touch", ["-r", date, file]);
+    await b.run(() => window.later?.target.dispatchEvent(new MessageEvent("message", { data: window.later.data })));
+    await b.until(ended, 120000);
+    assert.equal(await statusof(), "Done: moment.hex is ready to save (exit status 0).", what);
+    fs.rmSync(path.dirname(file), { recursive: true, force: true });
+  }
+  await b.run(() => { window.heard = null; });
+  const later = image("later.bin", (256 << 20) + 100);
+  await b.choose(later);
+  await go();
+  await b.until(ended, 120000);
+  assert.equal(await statusof(), "Done: later.hex is ready to save (exit status 0).", "a later image over 256 MiB");
+  fs.rmSync(path.dirname(later), { recursive: true, force: true });
+});
+
 // An image changed while the page reads it, as build tools change one:
 // held up at the image's second open (the worker reads 16 MiB at a time:
 // its second read, one slice in), then changed, then let go. Whatever the
 // browser then reads, the run ends failed, with nothing to save; never Done
-// for a mix of two images or a short file.
+// for a mix of two images or a short file. A change that keeps the file's
+// date (cp -p, touch -r) Chromium reads without a word, as Firefox reads
+// any: there only the page's reading again, or the length of each read,
+// shows it.
 test("an image changed while it is read is never Done, and never offered to save, from disk and over http", { skip: noholds }, async () => {
   const size = 40 << 20, was = noise(size, 41), server = await serve();
   const changes = [
@@ -425,6 +526,8 @@ test("an image changed while it is read is never Done, and never offered to save
     ["rewritten", (file, h) => h.go(put("same.bin", noise(size, 43)))],
     ["rewritten shorter", (file, h) => h.go(put("short.bin", noise(size / 2 + 5, 44)))],
     ["rewritten longer", (file, h) => h.go(put("long.bin", noise(size + (4 << 20), 45)))],
+    ["rewritten, keeping its date", (file, h) => h.go(put("dated.bin", noise(size, 46)), "keep")],
+    ["cut short, keeping its first bytes and its date", (file, h) => h.go(put("cut.bin", was.subarray(0, size / 2 + 5)), "keep")],
   ];
   try {
     for (const [how, change, at] of [url, server.at].flatMap((at) => changes.map(([h, c]) => [`${h}, ${at.slice(0, 4)}`, c, at]))) {
@@ -448,7 +551,7 @@ test("an image changed while it is read is never Done, and never offered to save
 });
 
 // A Save is for one run: whatever comes after it takes it away, and the
-// bytes it held go with it.
+// bytes it held go with it, and the worker that held them.
 test("a Save never outlives the run it is for", async () => {
   const after = [
     ["another image chosen", () => b.choose(put("other.bin", seq(5, 50)))],
@@ -472,7 +575,7 @@ test("a Save never outlives the run it is for", async () => {
     const file = put("first.bin", seq(1, 64));
     await b.choose(file);
     await convert("100");
-    const first = await saveurl();
+    const first = await saveurl(), holder = chromium ? b.page.workers()[0] : null;
     await act(file);
     const s = await shown();
     const released = await b.run((u) => fetch(u).then(() => false, () => true), first);
@@ -485,6 +588,10 @@ test("a Save never outlives the run it is for", async () => {
       assert.deepEqual([s.save, s.status], [false, ""], what);
     }
     assert.equal(released, true, `${what}: the old Save's bytes are still held`);
+    if (holder) {
+      for (let i = 0; i < 100 && b.page.workers().includes(holder); ++i) await sleep(50);
+      assert.equal(b.page.workers().includes(holder), false, `${what}: the worker that held the old Save still runs`);
+    }
   }
   // Firefox ESR 140 tells of each fetch it refused as an error of the page,
   // a moment later.
@@ -492,11 +599,12 @@ test("a Save never outlives the run it is for", async () => {
   for (let i = b.errors.length - 1; i >= 0; --i) if (refused.some((u) => b.errors[i].includes(u))) b.errors.splice(i, 1);
 });
 
-// Every worker the page starts from here on, in window.hired, each of
-// whose messages window.heard(data, event) sees before the page does; a
-// small run first, so that the worker set up for the next run is one of
-// them.
+// The page opened anew, and every worker it starts from then on in
+// window.hired, each of whose messages window.heard(data, event) sees
+// before the page does; a small run first, so that the worker set up for
+// the next run is one of them.
 async function watch() {
+  await b.open(url);
   await b.run(() => {
     if (window.hired) return;
     window.hired = [];
@@ -534,6 +642,101 @@ test("a run let go as it ends offers no Save", { skip: noholds }, async () => {
     assert.equal(s.status, how === "Cancel" ? "Cancelled: nothing to save." : "Cancelled: another image was chosen, so this conversion stopped.", how);
   }
   await b.run(() => { window.heard = null; });
+});
+
+// A worker that ends with no word, as a browser short of memory may end
+// one (no event comes, so no page can tell this from it): the page learns
+// of it within a few seconds, says so where it cost something, and the
+// next Convert works as ever.
+test("a worker that the browser ends is noticed, and Convert works again", async () => {
+  await watch();
+  const end = (i) => b.run((at) => window.hired.at(at).terminate(), i);
+  const done = async (what) => {
+    await b.until(ended, 5000);
+    assert.match(await statusof(), /^Done: /, what);
+  };
+  // The worker set up for the next run, before Convert.
+  await b.choose(put("k64.bin", noise(64 << 10, 2)));
+  await end(-1);
+  await sleep(500);
+  await go();
+  await done("the worker set up ahead ended before Convert");
+  // The run's own worker, while it converts (not while it waits on a read
+  // of the file: a worker that a browser ends goes once that returns).
+  await b.choose(long());
+  await go();
+  await b.until(running);
+  await end(-1);
+  await b.until(ended, 5000);
+  const s = await shown();
+  assert.equal(s.status, "Failed: the browser ended the worker that was converting long.bin, so there is nothing to save " +
+                         "(a browser short of memory may do so). Convert again, or use recsmith on the command line.");
+  assert.deepEqual([s.convert, s.cancel, s.save], [true, false, false]);
+  await b.choose(put("small.bin", seq(1, 100)));
+  await go();
+  await done("Convert after the run's worker ended");
+  // The worker that holds NAME.hex, while its Save is offered.
+  await end(-2);
+  await b.until(() => document.getElementById("save").hidden, 5000);
+  assert.equal(await statusof(), "Failed: the browser let go of small.hex, so there is nothing to save any more " +
+                                 "(a browser short of memory may do so). Convert again.");
+  await go();
+  await done("Convert after the Save's worker ended");
+});
+
+// Keys pressed twice, as a hand does it: Enter in the address field, or
+// Enter or Space on Convert, twice in a row. The first starts the run; the
+// second is the same gesture and does nothing else: it neither cancels the
+// run nor, once the run is done, saves. Focus moves on (to Cancel, or to
+// Save) only once the keys are still.
+test("a key pressed twice to convert starts one run, and neither cancels it nor saves", {
+  skip: noholds,
+}, async () => {
+  // Firefox takes WebDriver BiDi's keys, but presses no button with them.
+  const presses = [["Enter in the address field", "#address", "Enter"],
+                   ...(kind === "firefox" ? [] : [["Enter on Convert", "#convert", "Enter"], ["Space on Convert", "#convert", " "]])];
+  // What was saved, in WebKit: the page's downloads as it hands them over.
+  const saves = () => (b.downloads ? fs.readdirSync(b.downloads).length : b.run(() => window.saves));
+  if (!b.downloads) await b.run(() => { window.saves = 0; HTMLAnchorElement.prototype.click = () => { window.saves += 1; }; });
+  for (const [what, at, key] of presses) {
+    for (const gap of [0, 80]) {
+      const twice = async () => {
+        await b.focus(at);
+        await b.press(key);
+        await sleep(gap);
+        await b.press(key);
+      };
+      // A run still under way when the second press comes.
+      await b.type("#address", "");
+      const file = put("held.bin", noise(1 << 20, 33));
+      await b.choose(file);
+      const h = await hold(file, 1);
+      try {
+        await b.until(pressable, 20000);
+        await twice();
+        await h.waiting();
+        await sleep(100);
+        assert.equal(await statusof(), "Converting held.bin…", `${what}, ${gap} ms apart, during the run`);
+      } finally {
+        h.go();
+      }
+      await b.until(ended);
+      assert.equal(await statusof(), "Done: held.hex is ready to save (exit status 0).", `${what}, ${gap} ms apart`);
+      // A run done before the second press comes.
+      await b.choose(put("k64.bin", noise(64 << 10, 3)));
+      await b.until(pressable, 20000);
+      const before = await saves();
+      await twice();
+      await b.until(ended);
+      await sleep(1000);
+      const s = await shown();
+      assert.equal(s.status, "Done: k64.hex is ready to save (exit status 0).", `${what}, ${gap} ms apart, a quick run`);
+      assert.equal(await saves(), before, `${what}, ${gap} ms apart: saved, unasked`);
+      assert.equal(s.focus, "save", `${what}, ${gap} ms apart: focus once the keys are still`);
+    }
+  }
+  if (b.downloads) for (const f of fs.readdirSync(b.downloads)) fs.rmSync(path.join(b.downloads, f));
+  else await b.open(url);  // the anchors' own click back
 });
 
 test("the map's summary counts the blocks that the program left out", async () => {
