@@ -111,13 +111,13 @@
     cancel.hidden = !v.cancel;
     progress.hidden = !v.progress || !file || file.size < barfrom;
     progress.value = v.progress ? part : 0;
-    const same = v.save && saving && saved && saved.holder === saving.holder;
-    // A result no longer offered goes, its URL and the worker that holds it.
-    if (saved && !same) {
+    // A result no longer offered goes, its URL and the worker that holds it
+    // (a state is shown with a Save only as it is entered).
+    if (saved) {
       if (saved.url) URL.revokeObjectURL(saved.url);
       dismiss(saved.holder);
     }
-    saved = same ? saved : v.save && saving ? {holder: saving.holder, name: saving.name, url: null, asked: null} : null;
+    saved = v.save && saving ? {holder: saving.holder, name: saving.name, url: null, asked: null} : null;
     save.hidden = savefor.hidden = !saved;
     if (saved) {
       write(save, said`Save ${named(saving.name)}`);
@@ -163,24 +163,13 @@
   }, true);
   addEventListener("blur", () => down.clear());  // its keyup goes elsewhere
 
-  // Moves focus to e, at once or once the gesture under way is over, unless
-  // the user has moved it meanwhile.
-  let aimed = null, aimtimer = 0;
+  // Moves focus to e, at once or once the gesture under way is over (to
+  // where the state shown then sends it).
+  let aimtimer = 0;
   function aim(e) {
-    const from = document.activeElement;
-    aimed = e;
     clearTimeout(aimtimer);
-    const go = () => {
-      if (aimed !== e) return;
-      if (pressing()) {
-        aimtimer = setTimeout(go, down.size > 0 ? 50 : lastpress + doublepress - performance.now() + 1);
-        return;
-      }
-      aimed = null;
-      const now = document.activeElement;
-      if (now === from || now === document.body || now === null) e.focus();
-    };
-    go();
+    if (!pressing()) return e.focus();
+    aimtimer = setTimeout(() => aim(e), down.size > 0 ? 50 : lastpress + doublepress - performance.now() + 1);
   }
 
   // The page's hands: workers, each with the program set up in it, for one
@@ -406,8 +395,6 @@
     a.click();
   });
 
-  // A double click on Convert is one press.
-  convert.addEventListener("click", (e) => { if (e.detail > 1) e.preventDefault(); });
   form.addEventListener("submit", (e) => {
     e.preventDefault();
     // Not a second press of the gesture that started the last run.
@@ -431,8 +418,9 @@
   // why (worker.js's trouble: {short} or {error}, or {changed}: it read
   // otherwise a second time). Found before the run, or (with the
   // program's console and exit status) during it. Nothing of it is offered
-  // to save.
+  // to save. A run let go meanwhile is over already: nothing more is said.
   function unreadable(r, why, text = "", status = null) {
+    if (run !== r) return;
     const f = named(r.file.name), how = status === null ? "" : ` (exit status ${status})`;
     const during = text !== "";  // the program has run
     end("failed", {console: text, said: why.changed
@@ -529,7 +517,8 @@
     }
     r.streams.add(reader);
     try {
-      for (let buffer = new ArrayBuffer(1 << 20); run === r;) {
+      // Until the stream ends, or the run is let go (which cancels it).
+      for (let buffer = new ArrayBuffer(1 << 20); ;) {
         const got = await (byob ? reader.read(new Uint8Array(buffer)) : reader.read());
         if (got.done) break;
         d.add(got.value);
@@ -573,14 +562,14 @@
     try {
       for (let at = 0; at < f.size; at += slice) {
         const got = await f.slice(at, at + slice).arrayBuffer();
-        if (run !== r) return null;
+        if (run !== r) return null;  // no more of it read, nor shown
         if (got.byteLength !== Math.min(slice, f.size - at)) return {short: true};
         slices.push(got);
         r.pageread = at + got.byteLength;
         running(r);
       }
     } catch (err) {
-      return run === r ? failing(err) : null;
+      return failing(err);
     }
     return slices;
   }
@@ -602,19 +591,12 @@
                                    "Convert again, or use recsmith on the command line."]});
     }
     if (f.size > slicedmost) {
-      let first;
-      try {
-        first = await f.slice(0, 1).arrayBuffer();
-      } catch (err) {
-        return run === r ? unreadable(r, failing(err)) : undefined;
-      }
-      if (run !== r) return;
-      if (first.byteLength !== 1) return unreadable(r, {short: true});
-      return r.hand.worker.postMessage({again: true});
+      const why = await f.slice(0, 1).arrayBuffer().then((got) => (got.byteLength === 1 ? null : {short: true}), failing);
+      if (why) return unreadable(r, why);
+      return r.hand.worker.postMessage({again: true});  // (a worker let go hears nothing)
     }
     r.sliced = true;
     const slices = await readall(r);
-    if (slices === null) return;
     if (!Array.isArray(slices)) return unreadable(r, slices);
     r.hand.worker.postMessage({slices, slice}, slices);
   }
@@ -649,16 +631,13 @@
       return refused(reason(err));
     }
     r.hand = s;
-    s.gone = () => {
-      if (run === r) {
-        end("failed", {said: said`Failed: the browser ended the worker that was converting ${named(f.name)}, so there is nothing to save (a browser short of memory may do so). Convert again, or use recsmith on the command line.`});
-      }
-    };
+    // Only the run's own, that no one let go.
+    s.gone = () => end("failed", {said: said`Failed: the browser ended the worker that was converting ${named(f.name)}, so there is nothing to save (a browser short of memory may do so). Convert again, or use recsmith on the command line.`});
     s.onrun = (data) => onrun(r, data);
     // At once where the worker is set up: it then reads while the page
-    // shows the run.
+    // shows the run. (Where it is not, a run let go meanwhile never goes
+    // on: its worker, ended, says nothing more.)
     const why = s.ready ? "" : await s.started;
-    if (run !== r) return;
     if (why === null) return refused("");
     if (why !== "") {
       return end("failed", {said: `Failed: this browser could not set recsmith up (${why}): convert this image with recsmith on the command line.`});
@@ -724,11 +703,8 @@
     const holder = r.hand;
     r.hand = null;
     holder.onrun = null;
-    holder.gone = () => {
-      if (saved && saved.holder === holder) {
-        show("failed", {said: said`Failed: the browser let go of ${named(name)}, so there is nothing to save any more (a browser short of memory may do so). Convert again.`});
-      }
-    };
+    // Only while its Save is offered: it is ended when the Save goes.
+    holder.gone = () => show("failed", {said: said`Failed: the browser let go of ${named(name)}, so there is nothing to save any more (a browser short of memory may do so). Convert again.`});
     // What the run used, whatever the fields say now.
     end("done", {said: said`Done: ${named(name)} is ready to save (exit status 0).`, console: text, map, saving: {
       holder, name, note: said`${sized(data.size)}, from ${named(f.name)} with ${shownaddress(r.typed)}`}});

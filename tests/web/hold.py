@@ -7,17 +7,18 @@
 # waiting until a line comes on stdin: "go" lets it go on; "write PATH"
 # first makes the file's bytes those of PATH, in place, as a program that
 # rewrites the file does; "keep PATH" does the same and gives the file back
-# the date it had, as cp -p and touch -r do. Opens after HOLD go on freely.
-# Writes "held" once the first lease is taken.
+# the date it had, as cp -p and touch -r do. Opens after HOLD go on freely;
+# with "on", each is still told, and let go at once. Writes "held" once the
+# first lease is taken.
 #
-# usage: python3 hold.py FILE HOLD
+# usage: python3 hold.py FILE HOLD [on]
 import fcntl
 import os
 import signal
 import sys
 import time
 
-path, hold = sys.argv[1], int(sys.argv[2])
+path, hold, on = sys.argv[1], int(sys.argv[2]), sys.argv[3:] == ["on"]
 # The kernel asks for the lease back with SIGIO: taken when it comes.
 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGIO})
 
@@ -37,7 +38,7 @@ def lease():
 fd = lease()
 print("held", flush=True)
 n = 0
-while n < hold:
+while n < hold or on:
     signal.sigwait({signal.SIGIO})
     n += 1
     print(f"waiting {n}", flush=True)
@@ -56,5 +57,5 @@ while n < hold:
                 os.utime(fd, ns=(was.st_atime_ns, was.st_mtime_ns))
     fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
     os.close(fd)
-    if n < hold:
+    if n < hold or on:
         fd = lease()

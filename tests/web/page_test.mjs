@@ -296,8 +296,9 @@ const leases = fs.existsSync("/proc/sys/fs/leases-enable") && fs.readFileSync("/
 const noholds = !python ? "needs python3, to hold a file's reading up as another program can"
   : !leases ? "this system takes no file leases (/proc/sys/fs/leases-enable)" : false;
 const holders = new Set();  // every hold.py, ended with the tests
-async function hold(file, n) {
-  const p = spawn("python3", [path.join(here, "hold.py"), file, String(n)], { stdio: ["pipe", "pipe", "inherit"] });
+// With on, the opens after n are counted too (opens()).
+async function hold(file, n, { on = false } = {}) {
+  const p = spawn("python3", [path.join(here, "hold.py"), file, String(n), ...(on ? ["on"] : [])], { stdio: ["pipe", "pipe", "inherit"] });
   holders.add(p);
   let out = "";
   p.stdout.on("data", (d) => { out += d; });
@@ -312,6 +313,8 @@ async function hold(file, n) {
     // Lets it go on; with a path, once the file holds that file's bytes
     // (and with "keep", the date it had).
     go: (bytesof = null, how = "write") => { p.stdin.end(bytesof ? `${how} ${bytesof}\n` : "go\n"); },
+    // How many times the file was opened so far.
+    opens: () => out.split("\n").filter((l) => l.startsWith("waiting ")).length,
     done: () => { if (p.exitCode === null) p.kill(); },
   };
 }
@@ -321,7 +324,7 @@ async function hold(file, n) {
 // page's first) waits on another program. The image is this file, or 1 MiB
 // of noise. Where nothing can hold a file up, the run is of a long image
 // instead (and may end before the test is done with it).
-async function heldrun({ on = b, n = 1, file = put("held.bin", noise(1 << 20, 33)) } = {}) {
+async function heldrun({ on = b, n = 1, file = put("held.bin", noise(1 << 20, 33)), counted = false } = {}) {
   if (noholds) {
     await on.choose(long());
     await go(on);
@@ -329,7 +332,7 @@ async function heldrun({ on = b, n = 1, file = put("held.bin", noise(1 << 20, 33
     return { go() {}, done() {} };
   }
   await on.choose(file);
-  const h = await hold(file, n);
+  const h = await hold(file, n, { on: counted });
   await go(on);
   await h.waiting();
   return h;
@@ -347,6 +350,7 @@ test("Cancel and Escape end a run, and leave nothing to save; the next choice's 
     } finally {
       h.go();
     }
+    await sleep(300);  // nothing of the run comes after its Cancel
     let s = await shown();
     assert.equal(s.status, "Cancelled: nothing to save.", how);
     assert.deepEqual([s.save, s.cancel, s.convert, s.focus], [false, false, true, "status"], how);
@@ -398,9 +402,12 @@ const unread = (n) => `this browser cannot read ${n}( to its end)?, so there is 
 test("an image changed or gone since it was chosen is named as such; choosing it again works", async () => {
   const file = put("work.bin", seq(1, 64));
   const changes = { "rebuilt smaller": () => fs.writeFileSync(file, seq(2, 16)), "rebuilt": () => fs.writeFileSync(file, seq(2, 96)),
-                    "deleted": () => fs.rmSync(file) };
-  for (const change of kind === "firefox" ? ["rebuilt smaller", "deleted"] : Object.keys(changes)) {
+                    "deleted": () => fs.rmSync(file),
+                    // Too large for the page to read for a worker that cannot.
+                    "over 256 MiB, deleted": () => fs.rmSync(file) };
+  for (const change of Object.keys(changes).filter((c) => kind !== "firefox" || c !== "rebuilt")) {
     fs.writeFileSync(file, seq(1, 64));
+    if (change.startsWith("over")) fs.truncateSync(file, (256 << 20) + 64);
     await b.choose(file);
     await sleep(1100);  // a modification time of its own
     changes[change]();
@@ -500,6 +507,31 @@ test("a read that failed for a moment changes nothing for the runs after it", {
     assert.equal(await statusof(), "Done: moment.hex is ready to save (exit status 0).", what);
     fs.rmSync(path.dirname(file), { recursive: true, force: true });
   }
+  // Let go as the page reads it after the worker could not: it reads no
+  // more of it, and says nothing more, whole (64 KiB) or not (over 256 MiB:
+  // the page's one read of it fails).
+  for (const [what, size, back] of [["64 KiB, whole again", 64 << 10, true], ["over 256 MiB, still short", (256 << 20) + 100, false]]) {
+    const file = image("moment.bin", size), date = `${file}.date`, whole = fs.readFileSync(file).subarray(0, 64 << 10);
+    await b.choose(file);
+    fs.writeFileSync(date, "");
+    spawnSync("touch", ["-r", file, date]);
+    fs.truncateSync(file, 1000);
+    spawnSync("touch", ["-r", date, file]);
+    await b.run(() => { window.later = null; });
+    await go();
+    await b.until(() => window.later !== null, 20000);
+    if (back) {
+      fs.writeFileSync(file, whole);
+      spawnSync("touch", ["-r", date, file]);
+    }
+    await b.run(() => {
+      window.later.target.dispatchEvent(new MessageEvent("message", { data: window.later.data }));
+      document.getElementById("cancel").click();
+    });
+    await sleep(1000);
+    assert.equal(await statusof(), "Cancelled: nothing to save.", what);
+    fs.rmSync(path.dirname(file), { recursive: true, force: true });
+  }
   await b.run(() => { window.heard = null; });
   const later = image("later.bin", (256 << 20) + 100);
   await b.choose(later);
@@ -571,6 +603,21 @@ test("a Save never outlives the run it is for", async () => {
     document.getElementById("save").click();
   }));
   const refused = [];  // the URLs fetched once their Save had gone
+  // A Save pressed just before its result goes saves nothing: the page has
+  // NAME.hex from its worker only a moment later.
+  const saves = () => (b.downloads ? fs.readdirSync(b.downloads).length : b.run(() => window.saves));
+  await b.choose(put("late.bin", seq(1, 64)));
+  await convert(null);
+  if (!b.downloads) await b.run(() => { window.saves = 0; HTMLAnchorElement.prototype.click = () => { window.saves += 1; }; });
+  await b.run(() => {
+    document.getElementById("save").click();
+    const a = document.getElementById("address");
+    a.value = "10";
+    a.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await sleep(1000);
+  assert.equal(await saves(), 0, "a Save pressed as its result went");
+  if (!b.downloads) await b.open(url);  // the anchors' own click back
   for (const [what, act] of after) {
     const file = put("first.bin", seq(1, 64));
     await b.choose(file);
@@ -620,15 +667,17 @@ async function watch() {
 }
 
 // The moment between the program's end and Done: the worker has read the
-// result back, the page is still reading the image again (held up at its
-// second open), and a Cancel then (or a new image) is the last word, not
-// the run it let go.
-test("a run let go as it ends offers no Save", { skip: noholds }, async () => {
+// result back, the page is still reading the image again (held up at the
+// first of the three ranges it reads again, the image's fourth open), and a
+// Cancel then (or a new image) is the last word, not the run it let go;
+// nor does the page read any more of that image.
+test("a run let go as it ends offers no Save, and reads its image no more", { skip: noholds }, async () => {
   await watch();
+  const file = put("ends.bin", noise(40 << 20, 12));
   for (const how of ["Cancel", "another image chosen"]) {
     await b.type("#address", "");
     await b.run(() => { window.kept = false; window.heard = (data) => { if ("held" in data) window.kept = true; }; });
-    const h = await heldrun({ n: 2 });
+    const h = await heldrun({ n: 4, file, counted: true });
     try {
       await b.until(() => window.kept);
       if (how === "Cancel") await b.click("#cancel");
@@ -636,10 +685,12 @@ test("a run let go as it ends offers no Save", { skip: noholds }, async () => {
     } finally {
       h.go();
     }
-    await sleep(500);
+    await sleep(1000);
     const s = await shown();
+    h.done();
     assert.equal(s.save, false, how);
     assert.equal(s.status, how === "Cancel" ? "Cancelled: nothing to save." : "Cancelled: another image was chosen, so this conversion stopped.", how);
+    assert.equal(h.opens(), 4, `${how}: the image read again after it was let go`);
   }
   await b.run(() => { window.heard = null; });
 });
