@@ -537,18 +537,21 @@
   // was read. Begun once the program has read the last of the image, it
   // goes on while the program converts what it read; one range at a time,
   // as Firefox may give ranges of one file read side by side as they were
-  // first read. A promise: null if every range read the same, else the
-  // trouble (see unreadable()).
+  // first read. A promise: null if every range read the same (or the run
+  // was let go), else the trouble (see unreadable()).
   async function reread(r, count) {
-    for (let next = 0; next < count && run === r; ++next) {
+    for (let next = 0; next < count; ++next) {
       const [position, n, was] = r.reads[next];
+      let got;
       try {
-        if ((await digestof(r, position, n)) !== was) return {changed: true};
+        got = await digestof(r, position, n);
       } catch (err) {
         return failing(err);
       }
+      if (run !== r) return null;  // let go: no more of it read, nor shown
+      if (got !== was) return {changed: true};
       r.again += n;
-      if (run === r) running(r);
+      running(r);
     }
     return null;
   }
