@@ -65,15 +65,21 @@ std::size_t narrow(const wchar_t* w, char* to) noexcept {
     return n;
 }
 
-// The other way; a byte that no sequence explains stands for itself.
-std::wstring widen(const std::string& s) {
-    std::wstring w;
-    for (std::size_t i = 0; i < s.size();) {
+// The other way, into to where given: the UTF-16 units that the n bytes at
+// s make, without allocating (an interrupt may ask); a byte that no
+// sequence explains stands for itself.
+std::size_t widen(const char* s, std::size_t n, wchar_t* to) noexcept {
+    std::size_t m = 0;
+    const auto put = [&](unsigned u) {
+        if (to != nullptr) to[m] = wchar_t(u);
+        ++m;
+    };
+    for (std::size_t i = 0; i < n;) {
         const auto b = static_cast<unsigned char>(s[i]);
-        const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        unsigned c = n == 1 ? b : b & (0x7F >> n);
-        bool ok = i + n <= s.size();
-        for (std::size_t k = 1; ok && k < n; ++k) {
+        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        unsigned c = len == 1 ? b : b & (0x7F >> len);
+        bool ok = i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) {
             const auto t = static_cast<unsigned char>(s[i + k]);
             ok = (t & 0xC0) == 0x80;
             c = (c << 6) | (t & 0x3F);
@@ -82,15 +88,21 @@ std::wstring widen(const std::string& s) {
             c = b;
             i += 1;
         } else {
-            i += n;
+            i += len;
         }
         if (c >= 0x10000) {
-            w += wchar_t(0xD800 + ((c - 0x10000) >> 10));
-            w += wchar_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
-            w += wchar_t(c);
+            put(c);
         }
     }
+    return m;
+}
+
+std::wstring widen(const std::string& s) {
+    std::wstring w(widen(s.data(), s.size(), nullptr), L'\0');
+    (void)widen(s.data(), s.size(), w.data());
     return w;
 }
 
@@ -249,6 +261,32 @@ bool empty(HANDLE h) noexcept {
     return SetFileInformationByHandle(h, FileEndOfFileInfo, &none, sizeof none) != FALSE;
 }
 
+// The last part of a path: what follows its last separator.
+template <typename ch>
+const ch* lastpart(const ch* p, std::size_t n, std::size_t& len) noexcept {
+    std::size_t from = n;
+    while (from > 0 && p[from - 1] != ch('\\') && p[from - 1] != ch('/')) --from;
+    len = n - from;
+    return p + from;
+}
+
+// False if the file open as h has been renamed since it was opened by name:
+// the last part of the name it goes by now is another. Without allocating,
+// as an interrupt may ask; where that cannot be told, true.
+bool stillnamed(HANDLE h, const char* name) noexcept {
+    alignas(FILE_NAME_INFO) static unsigned char now[sizeof(FILE_NAME_INFO) + 65536];
+    static wchar_t was[32768];
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(now);
+    if (!GetFileInformationByHandleEx(h, FileNameInfo, info, sizeof now)) return true;
+    std::size_t len = 0;
+    const char* tail = lastpart(name, std::strlen(name), len);
+    if (widen(tail, len, nullptr) > sizeof was / sizeof was[0]) return true;
+    const std::size_t wlen = widen(tail, len, was);
+    std::size_t nowlen = 0;
+    const wchar_t* nowtail = lastpart(info->FileName, info->FileNameLength / sizeof(wchar_t), nowlen);
+    return CompareStringOrdinal(nowtail, int(nowlen), was, int(wlen), TRUE) == CSTR_EQUAL;
+}
+
 // The file open as h goes: its name at once where Windows can (10, 1709
 // and later), so that a run waiting for it finds it gone and makes the name
 // anew; elsewhere once its last handle is closed.
@@ -346,8 +384,10 @@ unsigned links(handle h) noexcept {
 }
 
 // Through the handle: the name it goes by is this file's, whatever another
-// program has put in its old place since.
-void unname(const char* /*name*/, const fileid& /*id*/, handle h) noexcept { doom(win(h)); }
+// program has put in its old place since; not a name it was renamed to.
+void unname(const char* name, const fileid& /*id*/, handle h) noexcept {
+    if (stillnamed(win(h), name)) doom(win(h));
+}
 
 bool truncate(handle h) noexcept { return empty(win(h)); }
 

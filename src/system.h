@@ -95,9 +95,10 @@ bool direct(const char* name, handle h) noexcept;
 // be told. Async-signal-safe.
 unsigned links(handle h) noexcept;
 
-// Removes the file open as h (id) from its name: on POSIX name, where it
-// still is that very file and not a link to it; on Windows, which removes
-// through h, whatever name h has now. Async-signal-safe.
+// Removes the name name of the file open as h (id), where that is still
+// the file's own name (not a link to it, not a name it has been renamed
+// from): POSIX asks name itself; Windows removes through h, where h still
+// goes by the last part of name. Async-signal-safe.
 void unname(const char* name, const fileid& id, handle h) noexcept;
 
 // Truncates the file open as h to nothing; false if it cannot.

@@ -1132,11 +1132,11 @@ TEST(run, aRunThatWaitedForAnInterruptedOneWritesTheNameAnew) {
         const auto r1 = support::finish(first);
         EXPECT_EQ(r1.signal, windows ? 0 : SIGINT);
         const auto r = support::finish(second);
-        // Wine 8 keeps a file that another program removed for as long as
-        // any handle is open on it, and tells the holder nothing of it
-        // (Windows, and Wine 10, remove the name at once or say the file is
-        // going): there the run finds out only as it lets go, and fails
-        // rather than pass off a file that is gone.
+        // Wine 8 removes the name a moment after the interrupted run has
+        // ended, while the waiting run may have the file open and locked
+        // already, and tells it nothing (Windows removes the name at once,
+        // or says the file is going): there the run finds out only as it
+        // lets go, and fails rather than pass off a file that is gone.
         if (windows && r.status != 0) {
             EXPECT_EQ(r.out, start("8000") + ending("803F") + "recsmith: Could not write destination file b/ROM.hex\r\n");
             EXPECT_EQ(r.status, 1);
