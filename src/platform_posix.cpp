@@ -74,6 +74,15 @@ sigset_t interrupts() noexcept {
 volatile std::sig_atomic_t holding = 0;
 volatile std::sig_atomic_t deferred = 0;
 
+// A fault signal that another process sent while the interrupts were held
+// off: as it would have been, now.
+void release() noexcept {
+    if (const int sig = deferred; sig != 0) {
+        deferred = 0;
+        (void)raise(sig);
+    }
+}
+
 // The highest signal number there is to look at.
 int lastsignal() noexcept {
 #ifdef SIGRTMAX
@@ -140,9 +149,10 @@ extern "C" void onfault(int sig, siginfo_t* info, void* context) {
 class waiting {
 public:
     waiting() noexcept : was(holding) {
+        holding = 0;
         const sigset_t set = holdable();
         (void)sigprocmask(SIG_UNBLOCK, &set, &old);
-        holding = 0;
+        release();
     }
     ~waiting() {
         (void)sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -350,11 +360,7 @@ holdoff::holdoff() noexcept {
 holdoff::~holdoff() {
     holding = 0;
     (void)sigprocmask(SIG_SETMASK, &outside, nullptr);
-    // A fault signal sent meanwhile: as it would have been, now.
-    if (const int sig = deferred; sig != 0) {
-        deferred = 0;
-        (void)raise(sig);
-    }
+    release();
 }
 
 }  // namespace sys

@@ -691,22 +691,27 @@ TEST(run, anInterruptTakesOnlyItsOwnFile) {
 // An interrupt that comes just as an older NAME.hex has been emptied, before
 // the program has done anything else: the file is guarded already, and goes.
 // The test holds the program at the return of that call and sends the
-// signal there, as a scheduler may.
+// signal there, as a scheduler may: Ctrl-C, which is blocked there, and a
+// fault signal that another process sends, which is not (the faults are
+// never blocked) and so waits in the program itself.
 TEST(run, anInterruptAsTheFileIsEmptiedLeavesNone) {
     if (support::windows()) GTEST_SKIP() << "not with a Windows build: Wine empties a file at moments of its own";
     if (const auto why = support::tracecannot(); !why.empty()) GTEST_SKIP() << why;
-    support::tempdir t;
-    spit(t.path / "ROM.bin", rom);
-    spit(t.path / "ROM.hex", "old");
-    support::limits lim;
-    lim.traced = true;
-    auto child = support::start(support::recsmithcmd({"ROM"}), t.path, lim);
-    ASSERT_TRUE(support::stopafter(child, SYS_ftruncate));
-    kill(child.pid, SIGINT);
-    const auto r = support::finish(child);
-    EXPECT_EQ(r.signal, SIGINT);
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "ROM.hex")));
+    for (const int sig : {SIGINT, SIGBUS}) {
+        SCOPED_TRACE(strsignal(sig));
+        support::tempdir t;
+        spit(t.path / "ROM.bin", rom);
+        spit(t.path / "ROM.hex", "old");
+        support::limits lim;
+        lim.traced = true;
+        auto child = support::start(support::recsmithcmd({"ROM"}), t.path, lim);
+        ASSERT_TRUE(support::stopafter(child, SYS_ftruncate));
+        kill(child.pid, sig);
+        const auto r = support::finish(child);
+        EXPECT_EQ(r.signal, sig);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "ROM.hex")));
+    }
 }
 
 // Signals that come while the run takes the first of them (a process
