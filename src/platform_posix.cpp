@@ -329,8 +329,13 @@ handle twin(handle h) noexcept {
 void shut(handle h) noexcept { (void)close(int(h)); }
 
 std::FILE* stream(handle h) noexcept {
+    // A FIFO or a device has no end to go to (Emscripten's devices fail a
+    // write in append mode): it is written as it comes.
+    struct stat st {};
     const int flags = fcntl(int(h), F_GETFL);
-    std::FILE* f = flags >= 0 && fcntl(int(h), F_SETFL, flags | O_APPEND) == 0 ? fdopen(int(h), "wb") : nullptr;
+    const bool ok = fstat(int(h), &st) == 0 && flags >= 0 &&
+                    (!S_ISREG(st.st_mode) || fcntl(int(h), F_SETFL, flags | O_APPEND) == 0);
+    std::FILE* f = ok ? fdopen(int(h), "wb") : nullptr;
     if (f == nullptr) (void)close(int(h));
     return f;
 }

@@ -111,8 +111,9 @@ handle twin(handle h) noexcept;
 // Closes h.
 void shut(handle h) noexcept;
 
-// A stream that owns h from then on and appends each write at the file's
-// end, wherever that is by then; null, and h closed, if there can be none.
+// A stream that owns h from then on and, where h is a file on a disk,
+// appends each write at the file's end, wherever that is by then; null,
+// and h closed, if there can be none.
 std::FILE* stream(handle h) noexcept;
 
 // Holds off the interrupts for its lifetime: what it spans happens whole
