@@ -305,8 +305,8 @@ lockres lock(handle h, bool wait) noexcept {
 
 bool direct(const char* name, handle h) noexcept {
     fileid there;
-    fileid open;
-    return regularat(name, there) && identify(h, open) && same(there, open);
+    fileid it;
+    return regularat(name, there) && identify(h, it) && same(there, it);
 }
 
 unsigned links(handle h) noexcept {
