@@ -23,13 +23,21 @@ elseif(gnu AND RECSMITH_HARDEN AND NOT WIN32)
   # where the compiler has it and the flags given to this build lack it
   # (those of the compile, or of the link for the -Wl ones), so that none
   # comes twice.
+  # A flag counts as taken only where compiling and linking with it, after
+  # those taken before it, say nothing: clang takes the flags of other
+  # processors with a warning (on x86-64, "argument unused" for
+  # -mbranch-protection), and GCC -Werror=format-security only after -Wformat.
   include(CheckCXXCompilerFlag)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
   set(given " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}} ")
   set(linkgiven " ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${type}} ")
+  set(taken "")
   foreach(flag -Wformat -Werror=format-security -fstack-protector-strong -fstack-clash-protection -fcf-protection
                -mbranch-protection=standard)
-    string(MAKE_C_IDENTIFIER "have${flag}" have)
+    string(MAKE_C_IDENTIFIER "takes${flag}" have)
+    list(JOIN taken " " CMAKE_REQUIRED_FLAGS)
+    string(PREPEND CMAKE_REQUIRED_FLAGS "-Werror ")
+    set(CMAKE_REQUIRED_LINK_OPTIONS -Werror ${taken} ${flag})
     check_cxx_compiler_flag(${flag} ${have})
     string(FIND "${given}" " ${flag} " there)
     if(${have} AND there EQUAL -1)
@@ -38,7 +46,12 @@ elseif(gnu AND RECSMITH_HARDEN AND NOT WIN32)
       add_compile_options(${flag})
       add_link_options(${flag})
     endif()
+    if(${have})
+      list(APPEND taken ${flag})
+    endif()
   endforeach()
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
   foreach(flag -Wl,-z,relro -Wl,-z,now)
     string(FIND "${linkgiven}" " ${flag} " there)
     if(there EQUAL -1)
