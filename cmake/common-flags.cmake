@@ -66,32 +66,36 @@ elseif(gnu AND RECSMITH_HARDEN AND NOT WIN32)
   check_pie_supported()
 endif()
 
-# The program as it ships. The block reader and record writer are called
-# once per block from the driver's loop: link-time optimisation inlines
-# them there (GCC only: its LTO objects still link into the tests, which
-# clang's would not with the system linker).
-# The program throws nothing and asks no type its name: without exceptions
-# and RTTI, and linked with only the libraries it calls, it needs no C++
-# runtime at all, only the C library (doc/design.md).
-function(recsmith_program target)
+# The program's code, the core library's as each program's own, as it
+# ships (recsmith_code). The program throws nothing and asks no type its
+# name: without exceptions and RTTI, and linked with only the libraries it
+# calls, it needs no C++ runtime at all, only the C library
+# (doc/design.md). The block reader and record writer are called once per
+# block from the driver's loop: link-time optimisation inlines them there
+# (GCC only: its LTO objects still link into the tests, which clang's would
+# not with the system linker).
+set(recsmith_lto OFF)
+if(gnu AND NOT RECSMITH_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT recsmith_lto LANGUAGES CXX)
+endif()
+function(recsmith_code target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
-    target_compile_options(recsmithcore PRIVATE -fno-exceptions -fno-rtti)
   endif()
+  if(recsmith_lto)
+    set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+  endif()
+endfunction()
+
+# A program on the core library (which recsmith_code has made as it
+# ships): its own code so, and how it links.
+function(recsmith_program target)
+  recsmith_code(${target})
   if(gnu AND NOT WIN32 AND NOT APPLE)
     target_link_options(${target} PRIVATE -Wl,--as-needed)
   endif()
-  if(NOT gnu OR RECSMITH_SANITIZE)
-    return()
-  endif()
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    include(CheckIPOSupported)
-    check_ipo_supported(RESULT ipo LANGUAGES CXX)
-    if(ipo)
-      set_property(TARGET ${target} recsmithcore PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
-    endif()
-  endif()
-  if(RECSMITH_STATIC)
+  if(gnu AND NOT RECSMITH_SANITIZE AND RECSMITH_STATIC)
     # One file that runs on any Linux, whatever its C library.
     target_link_options(${target} PRIVATE -static)
     set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE OFF)

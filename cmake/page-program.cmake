@@ -19,7 +19,7 @@ set(simd -msimd128 -msse2)
 get_target_property(coresources recsmithcore SOURCES)
 add_library(recsmithcoreportable STATIC ${coresources})
 target_include_directories(recsmithcoreportable PUBLIC src)
-target_compile_options(recsmithcoreportable PRIVATE -fno-exceptions -fno-rtti)
+recsmith_code(recsmithcoreportable)
 target_compile_options(recsmithcore PRIVATE ${simd})
 
 # The program as target for the page: with the vector path, or portable;
