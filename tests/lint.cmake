@@ -32,7 +32,7 @@ if(RECSMITH_MANDOC)
   recsmith_test(lint.manpage ${RECSMITH_SHORT_LIMIT} ${RECSMITH_MANDOC} -T lint -W warning ${manpage})
 elseif(RECSMITH_GROFF)
   recsmith_test(lint.manpage ${RECSMITH_SHORT_LIMIT}
-                sh -c "out=$(\"$0\" -mandoc -ww -z \"$1\" 2>&1); [ -z \"$out\" ] || { echo \"$out\"; exit 1; }"
+                sh -c "out=$(\"$0\" -mandoc -ww -z \"$1\" 2>&1) && [ -z \"$out\" ] || (echo \"$out\" && exit 1)"
                 ${RECSMITH_GROFF} ${manpage})
 else()
   recsmith_skipped_test(lint.manpage "neither mandoc nor groff found (Debian package mandoc)")
