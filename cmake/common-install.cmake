@@ -61,6 +61,7 @@ add_custom_target(manpage ALL DEPENDS ${man} ${docs})
 # Installs FILES into DESTINATION (install(FILES)'s other words pass on),
 # and keeps the destination for the record of which directories it made.
 function(recsmith_install destination)
+  cmake_path(SET destination NORMALIZE "${destination}")  # ./examples is examples
   install(FILES ${ARGN} DESTINATION ${destination})
   set_property(TARGET manpage APPEND PROPERTY recsmith_destinations ${destination})
 endfunction()
