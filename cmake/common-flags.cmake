@@ -23,13 +23,21 @@ elseif(gnu AND RECSMITH_HARDEN AND NOT WIN32)
   # where the compiler has it and the flags given to this build lack it
   # (those of the compile, or of the link for the -Wl ones), so that none
   # comes twice.
+  # A flag counts as taken only where compiling and linking with it, after
+  # those taken before it, say nothing: clang takes the flags of other
+  # processors with a warning (on x86-64, "argument unused" for
+  # -mbranch-protection), and GCC -Werror=format-security only after -Wformat.
   include(CheckCXXCompilerFlag)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
   set(given " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}} ")
   set(linkgiven " ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${type}} ")
+  set(taken "")
   foreach(flag -Wformat -Werror=format-security -fstack-protector-strong -fstack-clash-protection -fcf-protection
                -mbranch-protection=standard)
-    string(MAKE_C_IDENTIFIER "have${flag}" have)
+    string(MAKE_C_IDENTIFIER "takes${flag}" have)
+    list(JOIN taken " " CMAKE_REQUIRED_FLAGS)
+    string(PREPEND CMAKE_REQUIRED_FLAGS "-Werror ")
+    set(CMAKE_REQUIRED_LINK_OPTIONS -Werror ${taken} ${flag})
     check_cxx_compiler_flag(${flag} ${have})
     string(FIND "${given}" " ${flag} " there)
     if(${have} AND there EQUAL -1)
@@ -38,7 +46,12 @@ elseif(gnu AND RECSMITH_HARDEN AND NOT WIN32)
       add_compile_options(${flag})
       add_link_options(${flag})
     endif()
+    if(${have})
+      list(APPEND taken ${flag})
+    endif()
   endforeach()
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
   foreach(flag -Wl,-z,relro -Wl,-z,now)
     string(FIND "${linkgiven}" " ${flag} " there)
     if(there EQUAL -1)
@@ -53,32 +66,36 @@ elseif(gnu AND RECSMITH_HARDEN AND NOT WIN32)
   check_pie_supported()
 endif()
 
-# The program as it ships. The block reader and record writer are called
-# once per block from the driver's loop: link-time optimisation inlines
-# them there (GCC only: its LTO objects still link into the tests, which
-# clang's would not with the system linker).
-# The program throws nothing and asks no type its name: without exceptions
-# and RTTI, and linked with only the libraries it calls, it needs no C++
-# runtime at all, only the C library (doc/design.md).
-function(recsmith_program target)
+# The program's code, the core library's as each program's own, as it
+# ships (recsmith_code). The program throws nothing and asks no type its
+# name: without exceptions and RTTI, and linked with only the libraries it
+# calls, it needs no C++ runtime at all, only the C library
+# (doc/design.md). The block reader and record writer are called once per
+# block from the driver's loop: link-time optimisation inlines them there
+# (GCC only: its LTO objects still link into the tests, which clang's would
+# not with the system linker).
+set(recsmith_lto OFF)
+if(gnu AND NOT RECSMITH_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT recsmith_lto LANGUAGES CXX)
+endif()
+function(recsmith_code target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
-    target_compile_options(recsmithcore PRIVATE -fno-exceptions -fno-rtti)
   endif()
+  if(recsmith_lto)
+    set_property(TARGET ${target} PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+  endif()
+endfunction()
+
+# A program on the core library (which recsmith_code has made as it
+# ships): its own code so, and how it links.
+function(recsmith_program target)
+  recsmith_code(${target})
   if(gnu AND NOT WIN32 AND NOT APPLE)
     target_link_options(${target} PRIVATE -Wl,--as-needed)
   endif()
-  if(NOT gnu OR RECSMITH_SANITIZE)
-    return()
-  endif()
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    include(CheckIPOSupported)
-    check_ipo_supported(RESULT ipo LANGUAGES CXX)
-    if(ipo)
-      set_property(TARGET ${target} recsmithcore PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
-    endif()
-  endif()
-  if(RECSMITH_STATIC)
+  if(gnu AND NOT RECSMITH_SANITIZE AND RECSMITH_STATIC)
     # One file that runs on any Linux, whatever its C library.
     target_link_options(${target} PRIVATE -static)
     set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE OFF)

@@ -61,6 +61,7 @@ add_custom_target(manpage ALL DEPENDS ${man} ${docs})
 # Installs FILES into DESTINATION (install(FILES)'s other words pass on),
 # and keeps the destination for the record of which directories it made.
 function(recsmith_install destination)
+  cmake_path(SET destination NORMALIZE "${destination}")  # ./examples is examples
   install(FILES ${ARGN} DESTINATION ${destination})
   set_property(TARGET manpage APPEND PROPERTY recsmith_destinations ${destination})
 endfunction()
@@ -77,14 +78,11 @@ install(CODE [[
   file(REMOVE "${recsmith_build}/install_manifest.txt")
   get_filename_component(recsmith_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
   set(recsmith_made "")
-  set(recsmith_top /)
-  if(NOT "$ENV{DESTDIR}" STREQUAL "")
-    get_filename_component(recsmith_top "$ENV{DESTDIR}" ABSOLUTE)
-  endif()
-  # Notes which directories the install will make to reach DIR (under the prefix).
+  # Notes which directories the install will make to reach DIR (under the
+  # prefix): DESTDIR's own among them, where the install makes it.
   function(recsmith_will_make dir)
     get_filename_component(dir "${recsmith_root}/${dir}" ABSOLUTE)
-    while(NOT IS_DIRECTORY "${dir}" AND NOT dir STREQUAL recsmith_top)
+    while(NOT IS_DIRECTORY "${dir}")
       list(APPEND recsmith_made "${dir}")
       get_filename_component(dir "${dir}" DIRECTORY)
     endwhile()

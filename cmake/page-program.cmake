@@ -5,8 +5,13 @@
 # Emscripten builds as WebAssembly SIMD) and with the portable one, for a
 # browser without SIMD; the page holds the script once and both
 # WebAssembly modules, and compiles the one its browser runs when it opens.
+# Each build is a script and a .wasm file beside it, both named recsmith in
+# a directory of the build's own, so that the two scripts are the same
+# bytes: the worker instantiates the module the page gives it
+# (instantiateWasm), and the script never loads its .wasm. Nothing is read
+# out of what Emscripten writes.
 # It keeps Emscripten's own stack size, whatever the release.
-set(RECSMITH_PAGE_LINK -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_NAME=createRecsmith -sINVOKE_RUN=0
+set(RECSMITH_PAGE_LINK -sMODULARIZE=1 -sEXPORT_NAME=createRecsmith -sINVOKE_RUN=0
     -sENVIRONMENT=worker -sFORCE_FILESYSTEM=1 -sEXPORTED_RUNTIME_METHODS=FS,callMain -lworkerfs.js)
 set(simd -msimd128 -msse2)
 
@@ -14,7 +19,7 @@ set(simd -msimd128 -msse2)
 get_target_property(coresources recsmithcore SOURCES)
 add_library(recsmithcoreportable STATIC ${coresources})
 target_include_directories(recsmithcoreportable PUBLIC src)
-target_compile_options(recsmithcoreportable PRIVATE -fno-exceptions -fno-rtti)
+recsmith_code(recsmithcoreportable)
 target_compile_options(recsmithcore PRIVATE ${simd})
 
 # The program as target for the page: with the vector path, or portable;
@@ -31,7 +36,8 @@ function(recsmith_page_program target path)
   else()
     target_link_libraries(${target} PRIVATE recsmithcoreportable)
   endif()
-  set_target_properties(${target} PROPERTIES SUFFIX .js)
+  set_target_properties(${target} PROPERTIES SUFFIX .js OUTPUT_NAME recsmith
+                                             RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${target})
   target_link_options(${target} PRIVATE ${RECSMITH_PAGE_LINK} ${ARGN})
 endfunction()
 

@@ -1,14 +1,17 @@
 // What the program needs of the operating system beyond standard C++: its
-// arguments and console as the user typed and reads them, the two files
-// opened so that one can be told from the other, and a destination that no
-// failure or interrupt leaves half-written. The rules for the two files are
-// destination.cpp's, on every platform; what they need of the system,
-// system.h, and the rest here, each side has in its own unit,
+// arguments and console as the user typed and reads them, and the run's two
+// files, opened so that one can be told from the other and kept so that no
+// failure or interrupt leaves a half-written destination, nor one made of
+// anything but one image as it stood. The rules for the two files are
+// files.cpp's, on every platform; what they need of the system is
+// system.h, which each side has in its own unit with the rest of this,
 // platform_posix.cpp and platform_windows.cpp. Nothing else calls either
 // system.
 #ifndef RECSMITH_PLATFORM_H
 #define RECSMITH_PLATFORM_H
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace recsmith {
@@ -18,74 +21,85 @@ namespace recsmith {
 // take their place; standard output takes bytes as they stand ("\r\n" stays
 // 0D 0A on Windows too); a closed pipe or a file-size limit makes a write
 // fail instead of ending the process; and an interrupt ends the process as
-// it would have, but takes an unfinished destination with it (see openout).
+// it would have, but takes an unfinished destination with it (see
+// openfiles).
 void startup() noexcept;
 
 // The arguments as the user gave them, argc of them (which it sets), each
-// as bytes that openin and openout take back as the very same name (on
-// Windows, the UTF-16 command line in UTF-8, with any unpaired surrogate
-// kept as its own three bytes). They last as long as the process.
+// as bytes that openfiles takes back as the very same name (on Windows, the
+// UTF-16 command line in UTF-8, with any unpaired surrogate kept as its own
+// three bytes). They last as long as the process.
 char** arguments(int& argc, char** argv) noexcept;
 
-// Where a console line goes: standard output; standard error where standard
-// output is one of the run's own files; or nowhere, where standard error is
-// one of them too (`recsmith rom >> rom.bin 2>&1`).
+// A console stream to write a line to, or none.
 enum class console { out, err, none };
 
-// Where a refusal about standard output may be said: standard error, unless
-// it writes to the source or the destination (named source, destination).
-console aside(const char* source, const char* destination) noexcept;
+// True if c (standard output or error) writes to the file named from or
+// the one named to, followed through links: its lines would land among that
+// file's bytes.
+bool into(console c, const char* from, const char* to) noexcept;
 
-// Writes one console line, the parts a, b, c and d one after another, then
-// CR LF, and pushes it out before the run goes on. A line that names a file
-// shows it readably on a Windows console too. The console's own failures
-// are not the run's: they are not reported.
-void putline(console to, const char* a, const char* b = "", const char* c = "", const char* d = "") noexcept;
+// Writes the n parts one after another to a console window, where c is
+// one (on Windows, in UTF-16, so that a name shows as typed); false, and
+// nothing written, where c is a file, a pipe or no window at all.
+bool window(console c, const char* const* parts, std::size_t n) noexcept;
 
-// What opening the source came to.
-enum class input {
-    ok,
-    failed,    // cannot be opened
-    isstdout,  // standard output writes to it (one regular file or FIFO)
-    isdevice,  // a name that Windows takes for a device (CON, NUL, COM1, ...)
-};
-
-// Opens name for reading as it stands into in; unless the result is ok, in
-// is null and not a byte has been read.
-input openin(const char* name, std::FILE*& in) noexcept;
-
-// What opening the destination came to.
+// What opening the run's two files came to.
 enum class opened {
     ok,
-    failed,    // cannot be opened or emptied
-    issource,  // it is the open source under another name
-    isstdout,  // standard output writes to it (one regular file or FIFO)
+    nosource,   // the source cannot be opened
+    srcstdout,  // standard output writes to the source
+    device,     // the source is a name that Windows takes for a device (CON, NUL, COM1, ...)
+    busy,       // another run is writing the destination (only when not told to wait)
+    failed,     // the destination cannot be opened or emptied
+    issource,   // the destination is the open source under another name
+    isstdout,   // standard output writes to the destination (one regular file or FIFO)
 };
 
-// Opens name for writing into out, created if need be; it waits, as any
-// writer does, for a FIFO's reader, for a lease on the file to be given up,
-// and for another run that is writing the same file to end, and an
-// interrupt meanwhile ends the run with the file as it was. Unless the
-// result is ok, the file is exactly as it was, and one that this call
-// created is gone again; with ok, it is empty, and from the open on, an
-// interrupt (SIGINT, SIGTERM, SIGHUP and the other signals that end a
-// process, a fault signal that another process sent among them; on Windows
-// Ctrl-C, Ctrl-Break or closing the console) empties it and ends the
-// process, until keep() or discard(). A regular file is locked against
-// other runs while it is written, where the file system has locks, and is
-// the one that name still names once locked. One destination per process;
-// name must last until keep() or discard().
-opened openout(const char* name, std::FILE* src, std::FILE*& out) noexcept;
+// Opens the source from for reading into in, then the destination to for
+// writing into out, created if need be. Where the source cannot be opened,
+// the destination is not looked at. Opening the destination waits, as any
+// writer does, for a FIFO's reader and for a lease on the file to be given
+// up, and, where wait, for another run that is writing it to end (without
+// wait that is busy); an interrupt meanwhile ends the run with both files as
+// they were. Once it holds the destination, any name that now reaches
+// another file than the one opened (a rebuilt image, a removed NAME.hex) is
+// opened anew. Unless the result is ok, in and out are null, not a byte of
+// the source has been read and the destination is exactly as it was (one
+// that this call created is gone again). With ok, not a byte of the source
+// has been read yet, and the destination is held for this run: locked
+// against other runs where the file system has locks, as it was until
+// begin(), and from then on emptied by an interrupt (SIGINT, SIGTERM,
+// SIGHUP and the other signals that end a process, a fault signal that
+// another process sent among them; on Windows Ctrl-C, Ctrl-Break or closing
+// the console), which ends the process, until keep() or discard(). One pair
+// per process; to must last until keep() or discard().
+opened openfiles(const char* from, const char* to, bool wait, std::FILE*& in, std::FILE*& out) noexcept;
+
+// The run begins to write the destination: it is emptied; false, and it is
+// still as it was, if it cannot be.
+bool begin() noexcept;
+
+// True if the source, in, is the image it was when openfiles took hold of
+// the destination, read whole: where it is a file on a disk, its size and
+// the times of its last change are as they were then, and read is that
+// size, unless the system gives it as 0 (/proc). A pipe, a FIFO or a device
+// is read as it comes.
+bool steady(std::FILE* in, std::uint64_t read) noexcept;
 
 // The run is over and the destination stays as it is: interrupts no longer
-// touch it. False where its name no longer reaches it (removed or
-// replaced meanwhile): the run has then failed. out may be closed already.
-bool keep() noexcept;
+// touch it. False where it is no longer this run's own whole result: its
+// name no longer reaches it (removed or replaced meanwhile), or it is not
+// the written bytes long that this run wrote (another program wrote into
+// it too); the run has then failed. out may be closed already.
+bool keep(std::uint64_t written) noexcept;
 
 // The run has failed: empties the destination through the run's own handle,
 // whatever name it was opened by, and removes the name where it is that
-// file's one and only name. A FIFO, device or link is never removed. Call it
-// after out is closed, so that no buffered byte reaches the file afterwards.
+// file's one and only own name; before begin(), it removes only a file that
+// openfiles made. A FIFO, device or link is never removed.
+// Call it after out is closed, so that no buffered byte reaches the file
+// afterwards.
 void discard() noexcept;
 
 }  // namespace recsmith

@@ -22,7 +22,9 @@ namespace {
 // The signals that a fault of the program itself raises. One that another
 // process sends (kill -BUS) is an interrupt like any other; one that a fault
 // raised goes where it would have gone (the default, or a sanitizer's
-// report): the program's own state is then not to be trusted.
+// report): the program's own state is then not to be trusted. They are
+// never blocked, not even while the interrupts are held off: the kernel
+// would end the process outright at a fault, and nothing would report it.
 constexpr int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
 struct sigaction before[sizeof faults / sizeof faults[0]];  // what each fault signal had at start
 
@@ -34,10 +36,11 @@ struct sigaction* faultwas(int sig) noexcept {
     return nullptr;
 }
 
-// Every other signal that ends a process by default and can be caught, and
-// the fault signals too. SIGPIPE and SIGXFSZ are ignored instead: the write
-// that meets them fails, and the run fails as on any failed write.
-sigset_t interrupts() noexcept {
+// Every other signal that ends a process by default and can be caught:
+// what a span of sys::holdoff blocks. SIGPIPE and SIGXFSZ are ignored
+// instead: the write that meets them fails, and the run fails as on any
+// failed write.
+sigset_t holdable() noexcept {
     sigset_t set;
     (void)sigemptyset(&set);
     for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGVTALRM, SIGPROF,
@@ -55,8 +58,29 @@ sigset_t interrupts() noexcept {
 #ifdef SIGRTMIN
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) (void)sigaddset(&set, sig);
 #endif
+    return set;
+}
+
+// Those and the fault signals: every signal that interrupts a run.
+sigset_t interrupts() noexcept {
+    sigset_t set = holdable();
     for (const int sig : faults) (void)sigaddset(&set, sig);
     return set;
+}
+
+// Set while the interrupts are held off: a fault signal that another
+// process sends meanwhile is kept here until the span ends, as the mask
+// keeps the others.
+volatile std::sig_atomic_t holding = 0;
+volatile std::sig_atomic_t deferred = 0;
+
+// A fault signal that another process sent while the interrupts were held
+// off: as it would have been, now.
+void release() noexcept {
+    if (const int sig = deferred; sig != 0) {
+        deferred = 0;
+        (void)raise(sig);
+    }
 }
 
 // The highest signal number there is to look at.
@@ -81,23 +105,29 @@ void bydefault(int sig) noexcept {
     (void)raise(sig);
 }
 
-// Runs with every other interrupt blocked, and ends the process by this
+// Runs with every other interrupt held off, and ends the process by this
 // very signal, so that a shell or make sees it as such: a signal that comes
 // while it runs changes nothing. (Of signals pending together before it
 // runs, the kernel hands over the lowest number first, and that one ends it.)
 extern "C" void oninterrupt(int sig) {
+    holding = 1;
     interrupted();
     bydefault(sig);
 }
 
 // A fault signal: from another process (si_code SI_USER, SI_QUEUE, SI_TKILL:
-// not above zero) an interrupt; from a fault, handed back to what was there
-// before. A faulting instruction (SEGV, BUS, ILL, FPE) runs again on return
-// and meets it so; a seccomp trap (SYS) or a breakpoint (TRAP) goes on past
-// the instruction, so it is delivered to it here, never swallowed.
+// not above zero) an interrupt, kept for later while the interrupts are held
+// off; from a fault, handed back to what was there before. A faulting
+// instruction (SEGV, BUS, ILL, FPE) runs again on return and meets it so; a
+// seccomp trap (SYS) or a breakpoint (TRAP) goes on past the instruction, so
+// it is delivered to it here, never swallowed.
 // cppcheck-suppress constParameterCallback ; the signature is sigaction's
 extern "C" void onfault(int sig, siginfo_t* info, void* context) {
     if (info != nullptr && info->si_code <= 0) {
+        if (holding != 0) {
+            if (deferred == 0) deferred = sig;
+            return;
+        }
         oninterrupt(sig);
         return;
     }
@@ -114,23 +144,33 @@ extern "C" void onfault(int sig, siginfo_t* info, void* context) {
     }
 }
 
-// Lets the interrupts through while it lasts, inside a sys::held: for a
+// Lets the interrupts through while it lasts, inside a sys::holdoff: for a
 // call that may wait as long as another program likes.
 class waiting {
 public:
-    waiting() noexcept {
-        const sigset_t set = interrupts();
+    waiting() noexcept : was(holding) {
+        holding = 0;
+        const sigset_t set = holdable();
         (void)sigprocmask(SIG_UNBLOCK, &set, &old);
+        release();
     }
-    ~waiting() { (void)sigprocmask(SIG_SETMASK, &old, nullptr); }
+    ~waiting() {
+        (void)sigprocmask(SIG_SETMASK, &old, nullptr);
+        holding = was;
+    }
     waiting(const waiting&) = delete;
     waiting& operator=(const waiting&) = delete;
 
 private:
     sigset_t old{};
+    std::sig_atomic_t was;
 };
 
-// The file a descriptor is open on, and whether it has anything to lose.
+// Nanoseconds since the epoch.
+std::int64_t ns(const struct timespec& t) noexcept { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// The file that st describes: which, whether it has anything to lose, and
+// its size and times.
 sys::fileid idof(const struct stat& st) noexcept {
     sys::fileid id;
     id.known = true;
@@ -138,7 +178,19 @@ sys::fileid idof(const struct stat& st) noexcept {
     id.volume = std::uint64_t(st.st_dev);
     const auto ino = std::uint64_t(st.st_ino);
     std::memcpy(id.id, &ino, sizeof ino);
+    id.size = std::uint64_t(st.st_size);
+    id.modified = ns(st.st_mtim);
+    id.changed = ns(st.st_ctim);
     return id;
+}
+
+// The file that name itself is, not followed through a link, where it is a
+// regular file.
+bool regularat(const char* name, sys::fileid& id) noexcept {
+    struct stat st {};
+    if (lstat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    id = idof(st);
+    return true;
 }
 
 // Whether standard stream fd is closed.
@@ -174,14 +226,14 @@ bool same(const fileid& a, const fileid& b) noexcept {
     return a.known && b.known && a.volume == b.volume && std::memcmp(a.id, b.id, sizeof a.id) == 0;
 }
 
-got open(const char* name, mode m, handle& h) noexcept {
+got openw(const char* name, mode m, handle& h) noexcept {
     constexpr int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
     const int extra = m == mode::existing ? 0 : m == mode::fresh ? O_CREAT | O_EXCL : O_CREAT;
-    int fd = ::open(name, flags | O_NONBLOCK | extra, 0666);
+    int fd = open(name, flags | O_NONBLOCK | extra, 0666);
     if (fd < 0 && m == mode::existing && (errno == ENXIO || errno == EWOULDBLOCK)) {
         // A FIFO with no reader yet, a file under a lease being broken.
         const waiting w;
-        do fd = ::open(name, flags);
+        do fd = open(name, flags);
         while (fd < 0 && errno == EINTR);
     }
     if (fd < 0) {
@@ -190,7 +242,7 @@ got open(const char* name, mode m, handle& h) noexcept {
     }
     const int now = fcntl(fd, F_GETFL);
     if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) < 0) {
-        (void)::close(fd);
+        (void)close(fd);
         return got::failed;
     }
     h = fd;
@@ -233,60 +285,88 @@ bool identify(const char* name, fileid& id) noexcept {
     return true;
 }
 
-bool console(int which, fileid& id) noexcept {
+bool stdfile(int which, fileid& id) noexcept {
     struct stat st {};
     if (fstat(which, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))) return false;
     id = idof(st);
     return true;
 }
 
-bool lock(handle h) noexcept {
-    if (flock(int(h), LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK) return true;  // no locks here: the run goes on without
+lockres lock(handle h, bool wait) noexcept {
+    if (flock(int(h), LOCK_EX | LOCK_NB) == 0) return lockres::taken;
+    if (errno != EWOULDBLOCK) return lockres::unsupported;
+    if (!wait) return lockres::busy;
     const waiting w;
     int r = 0;
     do r = flock(int(h), LOCK_EX);
     while (r != 0 && errno == EINTR);
-    return r == 0;
+    return r == 0 ? lockres::taken : lockres::failed;
 }
 
-bool removable(handle /*h*/, const char* /*name*/) noexcept { return true; }
+bool direct(const char* name, handle h) noexcept {
+    fileid there;
+    fileid it;
+    return regularat(name, there) && identify(h, it) && same(there, it);
+}
 
-void unname(const char* name, const fileid& id, handle /*h*/, bool own) noexcept {
+unsigned links(handle h) noexcept {
     struct stat st {};
-    if (own && lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && same(idof(st), id))
-        (void)unlink(name);
+    return fstat(int(h), &st) == 0 ? unsigned(st.st_nlink) : 0;
+}
+
+void unname(const char* name, const fileid& id, handle /*h*/) noexcept {
+    fileid there;
+    if (regularat(name, there) && same(there, id)) (void)unlink(name);
 }
 
 bool truncate(handle h) noexcept { return ftruncate(int(h), 0) == 0; }
 
-handle dup(handle h) noexcept {
+handle twin(handle h) noexcept {
     const int fd = fcntl(int(h), F_DUPFD_CLOEXEC, 3);
     return fd >= 0 ? handle(fd) : none;
 }
 
-void close(handle h) noexcept { (void)::close(int(h)); }
+void shut(handle h) noexcept { (void)close(int(h)); }
 
 std::FILE* stream(handle h) noexcept {
-    std::FILE* f = fdopen(int(h), "wb");
-    if (f == nullptr) (void)::close(int(h));
+    // A FIFO or a device has no end to go to (Emscripten's devices fail a
+    // write in append mode): it is written as it comes.
+    struct stat st {};
+    const int flags = fcntl(int(h), F_GETFL);
+    const bool ok = fstat(int(h), &st) == 0 && flags >= 0 &&
+                    (!S_ISREG(st.st_mode) || fcntl(int(h), F_SETFL, flags | O_APPEND) == 0);
+    std::FILE* f = ok ? fdopen(int(h), "wb") : nullptr;
+    if (f == nullptr) (void)close(int(h));
     return f;
 }
 
 bool device(const char* /*name*/) noexcept { return false; }
 
-std::FILE* openread(const char* name) noexcept { return std::fopen(name, "rb"); }
-
-namespace {
-sigset_t outside;  // the mask before the held span; spans do not nest
-}  // namespace
-
-held::held() noexcept {
-    const sigset_t set = interrupts();
-    (void)sigprocmask(SIG_BLOCK, &set, &outside);
+std::FILE* openread(const char* name) noexcept {
+    std::FILE* f = std::fopen(name, "rb");
+    struct stat st {};
+    if (f != nullptr && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+        (void)std::fclose(f);
+        return nullptr;
+    }
+    return f;
 }
 
-held::~held() { (void)sigprocmask(SIG_SETMASK, &outside, nullptr); }
+namespace {
+sigset_t outside;  // the mask before the span
+}  // namespace
+
+holdoff::holdoff() noexcept {
+    const sigset_t set = holdable();
+    (void)sigprocmask(SIG_BLOCK, &set, &outside);
+    holding = 1;
+}
+
+holdoff::~holdoff() {
+    holding = 0;
+    (void)sigprocmask(SIG_SETMASK, &outside, nullptr);
+    release();
+}
 
 }  // namespace sys
 
@@ -301,13 +381,13 @@ void startup() noexcept {
     const sigset_t set = interrupts();
     struct sigaction sa {};
     sa.sa_handler = oninterrupt;
-    sa.sa_mask = set;  // one clean-up, one end
+    sa.sa_mask = holdable();  // one clean-up, one end
     // One call a signal sets the handler and says what was there: an
     // interrupt that was ignored when we started (nohup, a job in the
     // background) is ignored again at once, and stays ignored, as the
-    // interrupts are held meanwhile: one that comes then finds it ignored.
-    sigset_t old;
-    (void)sigprocmask(SIG_BLOCK, &set, &old);
+    // interrupts are held off meanwhile: one that comes then finds it
+    // ignored.
+    const sys::holdoff block;
     struct sigaction onf = sa;
     onf.sa_handler = nullptr;
     onf.sa_sigaction = onfault;
@@ -320,16 +400,10 @@ void startup() noexcept {
         if (sigaction(sig, fault != nullptr ? &onf : &sa, was) == 0 && was->sa_handler == SIG_IGN)
             (void)sigaction(sig, was, nullptr);
     }
-    (void)sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 char** arguments(int& /*argc*/, char** argv) noexcept { return argv; }
 
-void putline(console to, const char* a, const char* b, const char* c, const char* d) noexcept {
-    if (to == console::none) return;
-    std::FILE* f = to == console::err ? stderr : stdout;
-    for (const char* part : {a, b, c, d, "\r\n"}) (void)std::fputs(part, f);
-    (void)std::fflush(f);
-}
+bool window(console /*c*/, const char* const* /*parts*/, std::size_t /*n*/) noexcept { return false; }
 
 }  // namespace recsmith

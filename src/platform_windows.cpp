@@ -65,15 +65,21 @@ std::size_t narrow(const wchar_t* w, char* to) noexcept {
     return n;
 }
 
-// The other way; a byte that no sequence explains stands for itself.
-std::wstring widen(const std::string& s) {
-    std::wstring w;
-    for (std::size_t i = 0; i < s.size();) {
+// The other way, into to where given: the UTF-16 units that the n bytes at
+// s make, without allocating (an interrupt may ask); a byte that no
+// sequence explains stands for itself.
+std::size_t widen(const char* s, std::size_t n, wchar_t* to) noexcept {
+    std::size_t m = 0;
+    const auto put = [&](unsigned u) {
+        if (to != nullptr) to[m] = wchar_t(u);
+        ++m;
+    };
+    for (std::size_t i = 0; i < n;) {
         const auto b = static_cast<unsigned char>(s[i]);
-        const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        unsigned c = n == 1 ? b : b & (0x7F >> n);
-        bool ok = i + n <= s.size();
-        for (std::size_t k = 1; ok && k < n; ++k) {
+        const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        unsigned c = len == 1 ? b : b & (0x7F >> len);
+        bool ok = i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) {
             const auto t = static_cast<unsigned char>(s[i + k]);
             ok = (t & 0xC0) == 0x80;
             c = (c << 6) | (t & 0x3F);
@@ -82,15 +88,21 @@ std::wstring widen(const std::string& s) {
             c = b;
             i += 1;
         } else {
-            i += n;
+            i += len;
         }
         if (c >= 0x10000) {
-            w += wchar_t(0xD800 + ((c - 0x10000) >> 10));
-            w += wchar_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
-            w += wchar_t(c);
+            put(c);
         }
     }
+    return m;
+}
+
+std::wstring widen(const std::string& s) {
+    std::wstring w(widen(s.data(), s.size(), nullptr), L'\0');
+    (void)widen(s.data(), s.size(), w.data());
     return w;
 }
 
@@ -147,8 +159,15 @@ sys::fileid whose(HANDLE h) noexcept {
     }
     who.regular = who.known && GetFileType(h) == FILE_TYPE_DISK;
     FILE_STANDARD_INFO standard{};
-    who.going = who.regular && GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
-                standard.DeletePending;
+    FILE_BASIC_INFO basic{};
+    if (who.regular && GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+        who.going = standard.DeletePending != FALSE;
+        who.size = std::uint64_t(standard.EndOfFile.QuadPart);
+    }
+    if (who.regular && GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        who.modified = basic.LastWriteTime.QuadPart;
+        who.changed = basic.ChangeTime.QuadPart;
+    }
     return who;
 }
 
@@ -236,12 +255,36 @@ bool isdevicename(const char* name) noexcept {
            std::strcmp(digit, "\xC2\xB2") == 0 || std::strcmp(digit, "\xC2\xB3") == 0;
 }
 
-HANDLE deletable = INVALID_HANDLE_VALUE;  // the destination, where opened with the right to delete it
-
 // The file's size set to nothing, through h.
 bool empty(HANDLE h) noexcept {
     FILE_END_OF_FILE_INFO none{};
     return SetFileInformationByHandle(h, FileEndOfFileInfo, &none, sizeof none) != FALSE;
+}
+
+// The last part of a path: what follows its last separator.
+template <typename ch>
+const ch* lastpart(const ch* p, std::size_t n, std::size_t& len) noexcept {
+    std::size_t from = n;
+    while (from > 0 && p[from - 1] != ch('\\') && p[from - 1] != ch('/')) --from;
+    len = n - from;
+    return p + from;
+}
+
+// False if the file open as h has been renamed since it was opened by name:
+// the last part of the name it goes by now is another. Without allocating,
+// as an interrupt may ask; where that cannot be told, true.
+bool stillnamed(HANDLE h, const char* name) noexcept {
+    alignas(FILE_NAME_INFO) static unsigned char now[sizeof(FILE_NAME_INFO) + 65536];
+    static wchar_t was[32768];
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(now);
+    if (!GetFileInformationByHandleEx(h, FileNameInfo, info, sizeof now)) return true;
+    std::size_t len = 0;
+    const char* tail = lastpart(name, std::strlen(name), len);
+    if (widen(tail, len, nullptr) > sizeof was / sizeof was[0]) return true;
+    const std::size_t wlen = widen(tail, len, was);
+    std::size_t nowlen = 0;
+    const wchar_t* nowtail = lastpart(info->FileName, info->FileNameLength / sizeof(wchar_t), nowlen);
+    return CompareStringOrdinal(nowtail, int(nowlen), was, int(wlen), TRUE) == CSTR_EQUAL;
 }
 
 // The file open as h goes: its name at once where Windows can (10, 1709
@@ -267,23 +310,21 @@ bool same(const fileid& a, const fileid& b) noexcept {
            std::memcmp(a.id, b.id, sizeof a.id) == 0;
 }
 
-got open(const char* name, mode m, handle& h) noexcept {
+got openw(const char* name, mode m, handle& h) noexcept {
     const std::wstring wide = path(name);
     const DWORD how = m == mode::existing ? OPEN_EXISTING : m == mode::fresh ? CREATE_NEW : OPEN_ALWAYS;
     // With the right to delete, a failed run can remove the file through its
     // handle. A file that another program holds open without sharing that
-    // right is still written, and only emptied.
+    // right is still written, and only emptied: the removal fails.
     HANDLE f = opening(wide, GENERIC_WRITE | DELETE, how);
-    const bool withdelete = f != INVALID_HANDLE_VALUE;
-    if (!withdelete && (GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_ACCESS_DENIED))
+    if (f == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_SHARING_VIOLATION || GetLastError() == ERROR_ACCESS_DENIED))
         f = opening(wide, GENERIC_WRITE, how);
     if (f == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
         if (m == mode::existing && e == ERROR_FILE_NOT_FOUND) return got::missing;
         if (m == mode::fresh && (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS)) return got::exists;
-        return e == ERROR_SHARING_VIOLATION ? got::held : got::failed;
+        return e == ERROR_SHARING_VIOLATION ? got::inuse : got::failed;
     }
-    deletable = withdelete ? f : INVALID_HANDLE_VALUE;
     h = reinterpret_cast<handle>(f);
     return got::ok;
 }
@@ -308,55 +349,62 @@ bool identify(const char* name, fileid& id) noexcept {
     return id.known;
 }
 
-bool console(int which, fileid& id) noexcept {
+bool stdfile(int which, fileid& id) noexcept {
     HANDLE con = GetStdHandle(which == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     if (con == nullptr || con == INVALID_HANDLE_VALUE || GetFileType(con) != FILE_TYPE_DISK) return false;
     id = whose(con);
     return id.known;
 }
 
-bool lock(handle h) noexcept {
+lockres lock(handle h, bool wait) noexcept {
     // Runs hold the same far byte while they write; readers of the file are
     // not held up by it.
     OVERLAPPED at{};
     at.Offset = 0xFFFFFFFE;
     at.OffsetHigh = 0x7FFFFFFF;
-    if (LockFileEx(win(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
-    if (GetLastError() != ERROR_LOCK_VIOLATION) return true;  // no locks here: the run goes on without
+    if (LockFileEx(win(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return lockres::taken;
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return lockres::unsupported;
+    if (!wait) return lockres::busy;
     // Waiting, an interrupt may come and end the run.
     ReleaseSRWLockExclusive(&guarding);
     const BOOL got = LockFileEx(win(h), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
     AcquireSRWLockExclusive(&guarding);
-    return got != FALSE;
+    return got != FALSE ? lockres::taken : lockres::failed;
 }
 
-bool removable(handle h, const char* name) noexcept {
-    // Opened with the right to delete; not a link, nor one of several names.
-    BY_HANDLE_FILE_INFORMATION info{};
+bool direct(const char* name, handle h) noexcept {
     const std::wstring wide = path(name);
     const DWORD attrs = GetFileAttributesW(wide.c_str());
-    return win(h) == deletable && GetFileInformationByHandle(win(h), &info) && info.nNumberOfLinks == 1 &&
-           attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && byitsname(win(h), wide);
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && byitsname(win(h), wide);
+}
+
+unsigned links(handle h) noexcept {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(win(h), &info) ? unsigned(info.nNumberOfLinks) : 0;
 }
 
 // Through the handle: the name it goes by is this file's, whatever another
-// program has put in its old place since.
-void unname(const char* /*name*/, const fileid& /*id*/, handle h, bool own) noexcept {
-    if (own) doom(win(h));
+// program has put in its old place since; not a name it was renamed to.
+void unname(const char* name, const fileid& /*id*/, handle h) noexcept {
+    if (stillnamed(win(h), name)) doom(win(h));
 }
 
 bool truncate(handle h) noexcept { return empty(win(h)); }
 
-handle dup(handle h) noexcept {
+handle twin(handle h) noexcept {
     HANDLE self = GetCurrentProcess();
     HANDLE other = nullptr;
     if (!DuplicateHandle(self, win(h), self, &other, 0, FALSE, DUPLICATE_SAME_ACCESS)) return none;
     return reinterpret_cast<handle>(other);
 }
 
-void close(handle h) noexcept { (void)CloseHandle(win(h)); }
+void shut(handle h) noexcept { (void)CloseHandle(win(h)); }
 
-std::FILE* stream(handle h) noexcept { return openstream(win(h), _O_WRONLY | _O_BINARY, "wb"); }
+std::FILE* stream(handle h) noexcept {
+    // A pipe or a device has no end to seek to: each write goes on anyway.
+    const int append = GetFileType(win(h)) == FILE_TYPE_DISK ? _O_APPEND : 0;
+    return openstream(win(h), _O_WRONLY | _O_BINARY | append, append != 0 ? "ab" : "wb");
+}
 
 bool device(const char* name) noexcept { return isdevicename(name); }
 
@@ -367,9 +415,9 @@ std::FILE* openread(const char* name) noexcept {
     return h == INVALID_HANDLE_VALUE ? nullptr : openstream(h, _O_RDONLY | _O_BINARY, "rb");
 }
 
-held::held() noexcept { AcquireSRWLockExclusive(&guarding); }
+holdoff::holdoff() noexcept { AcquireSRWLockExclusive(&guarding); }
 
-held::~held() { ReleaseSRWLockExclusive(&guarding); }
+holdoff::~holdoff() { ReleaseSRWLockExclusive(&guarding); }
 
 }  // namespace sys
 
@@ -409,20 +457,17 @@ char** arguments(int& argc, char** argv) noexcept {
     return args;
 }
 
-void putline(console to, const char* a, const char* b, const char* c, const char* d) noexcept {
-    if (to == console::none) return;
+bool window(console c, const char* const* parts, std::size_t n) noexcept {
     // A console shows any name in UTF-16; a file or pipe takes UTF-8 bytes.
-    HANDLE out = GetStdHandle(to == console::err ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    HANDLE out = GetStdHandle(c == console::err ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    if (out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode)) {
-        const std::wstring w = widen(std::string(a) + b + c + d) + L"\r\n";
-        DWORD done = 0;
-        (void)WriteConsoleW(out, w.data(), DWORD(w.size()), &done, nullptr);
-        return;
-    }
-    std::FILE* f = to == console::err ? stderr : stdout;
-    for (const char* part : {a, b, c, d, "\r\n"}) (void)std::fputs(part, f);
-    (void)std::fflush(f);
+    if (c == console::none || out == INVALID_HANDLE_VALUE || out == nullptr || !GetConsoleMode(out, &mode)) return false;
+    std::string line;
+    for (std::size_t i = 0; i < n; ++i) line += parts[i];
+    const std::wstring w = widen(line);
+    DWORD done = 0;
+    (void)WriteConsoleW(out, w.data(), DWORD(w.size()), &done, nullptr);
+    return true;
 }
 
 }  // namespace recsmith

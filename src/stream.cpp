@@ -30,6 +30,7 @@ std::size_t source::refill(std::size_t n) noexcept {
             failed = std::ferror(fp) != 0;
         }
         have += got;
+        total += got;
     }
     len = have;
     return have;
@@ -50,6 +51,7 @@ sink::~sink() {
 // buffer must not grow.
 void sink::put(std::size_t n) noexcept {
     if (!failed && std::fwrite(data, 1, n, fp) != n) failed = true;
+    total += n;
 }
 
 char* sink::drain() noexcept {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "values.h"
@@ -32,8 +33,7 @@ struct window {
 class source {
 public:
     // Takes ownership of f (null if the open failed) and reads ahead into
-    // buf, so that a name that opens but cannot be read (a directory) is bad
-    // at once.
+    // buf, so that a name that opens but cannot be read is bad at once.
     source(std::FILE* f, inbuf& buf) noexcept;
     ~source();
     source(const source&) = delete;
@@ -59,12 +59,16 @@ public:
     // The open file, to tell it from another; null if it did not open.
     [[nodiscard]] std::FILE* file() const noexcept { return fp; }
 
+    // How many bytes have been read from the file so far.
+    [[nodiscard]] std::uint64_t count() const noexcept { return total; }
+
 private:
     std::size_t refill(std::size_t n) noexcept;
 
     std::FILE* fp;
     std::size_t pos = 0;  // next byte to take
     std::size_t len = 0;  // bytes in data
+    std::uint64_t total = 0;
     unsigned char* data;
     bool failed;
     bool ended;
@@ -92,6 +96,9 @@ public:
     // True if the file did not open or a write has failed.
     [[nodiscard]] bool bad() const noexcept { return failed; }
 
+    // How many bytes have been handed to the file so far.
+    [[nodiscard]] std::uint64_t count() const noexcept { return total; }
+
 private:
     char* drain() noexcept;
     void put(std::size_t n) noexcept;
@@ -104,6 +111,7 @@ private:
     char* data;
     char* p;
     char* limit;  // data + iobuf
+    std::uint64_t total = 0;
     bool failed;
 };
 

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -78,6 +80,7 @@ struct runcase {
     int status;
     std::map<std::string, std::string> after;
     setup made = {};
+    std::string err = {};  // what standard error says: nothing, but where standard output is a file of the run
 };
 
 void check(const runcase& c) {
@@ -107,7 +110,7 @@ void check(const runcase& c) {
 
     const auto r = support::recsmith(c.args, t.path, m.lim);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
 
     // Every file there is, in every directory, must be one of these; a link
@@ -134,15 +137,33 @@ void check(const runcase& c) {
 const std::string rom = seq(0, 32) + zeros(32);
 const std::string romhex = ":20800000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F70\r\n" + eofrec;
 
-// What a plain run makes of image (its NAME.hex), in a directory of its
-// own: the whole conversion that a run under test is held to. Empty, and a
-// failure, where that run fails.
-std::string converted(const std::string& image) {
-    support::tempdir t;
-    spit(t.path / "ROM.bin", image);
-    const auto r = support::recsmith({"ROM"}, t.path);
-    EXPECT_EQ(r.status, 0) << r.out;
-    return r.status == 0 ? slurp(t.path / "ROM.hex") : "";
+// What NAME.hex holds after a run over image from start, made without the
+// program (by the tests' own writer of what their reader takes).
+std::string hexof(const std::string& image, unsigned start) {
+    return hexread::text(hexread::expected(image, start));
+}
+
+// A 16-bit address as the console shows it: upper-case, no leading zeros.
+std::string shown(unsigned addr) {
+    char text[8];
+    (void)std::snprintf(text, sizeof text, "%X", addr & 0xFFFF);
+    return text;
+}
+
+// What the console says of a whole run over size bytes from start: the
+// starting address, a warning after each block at whose end the counter
+// passes FFFF, and the ending address.
+std::string consoleof(std::size_t size, unsigned start) {
+    std::string out = "recsmith: starting address is " + shown(start) + "\r\n";
+    unsigned at = start;
+    for (std::size_t off = 0; off < size; off += 32) {
+        at += 32;
+        if (at > 0xFFFF) {
+            out += wrap;
+            at &= 0xFFFF;
+        }
+    }
+    return out + "recsmith: ending address is " + shown(at - 1) + "\r\n";
 }
 
 TEST(run, consoleAndFileAreExact) {
@@ -175,6 +196,8 @@ TEST(run, consoleAndFileAreExact) {
           {"W.hex", ":20FFF0000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20E1\r\n"
                     ":200010002122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F40C0\r\n" +
                         eofrec}}},
+        {"a last block that ends at FFFF wraps nothing", {{"W.bin", seq(1, 32)}}, {"W", "FFDF"},
+         start("FFDF") + ending("FFFE"), 0, {{"W.bin", seq(1, 32)}, {"W.hex", hexof(seq(1, 32), 0xFFDF)}}},
         {"short last block becomes a short record", {{"P.bin", seq(0, 40)}}, {"P"}, start("0") + ending("3F"), 0,
          {{"P.bin", seq(0, 40)}, {"P.hex", ex1 + ":080020002021222324252627BC\r\n" + eofrec}}},
         {"short last block of zeros writes nothing", {{"P.bin", seq(0, 32) + zeros(5)}}, {"P"},
@@ -216,9 +239,7 @@ int wrapsbetween(const std::string& out, const std::string& head, const std::str
 TEST(run, aFullDiskFailsTheRun) {
     // 600 KiB of image, 1.4 MiB of output: many buffer loads, nine wraps.
     const std::string big = support::noise(600 * 1024);
-    const std::string bighex = converted(big);
-    ASSERT_FALSE(bighex.empty());
-    ASSERT_EQ(hexread::read(bighex).error, "");
+    const std::string bighex = hexof(big, 0);
     const auto bigsize = (long long)bighex.size();
     std::string wraps;
     for (int i = 0; i < 9; ++i) wraps += wrap;
@@ -274,8 +295,7 @@ TEST(run, aFullDiskFailsTheRun) {
 TEST(run, aSmallStackIsEnough) {
     if (support::foreign()) GTEST_SKIP() << "not with RECSMITH_RUNNER: the stack is the emulator's";
     const std::string big = support::noise(1024 * 1024);
-    const std::string bighex = converted(big);
-    ASSERT_FALSE(bighex.empty());
+    const std::string bighex = hexof(big, 0);
     support::tempdir t;
     spit(t.path / "ROM.bin", big);
     spit(t.path / "ROM.hex", romhex);
@@ -501,8 +521,7 @@ bool gone(const fs::path& p) {
 // run half-way: the console lines are not the result, the file is.
 TEST(run, aClosedConsoleLeavesTheFileWhole) {
     const std::string image = support::noise(600 * 1024);  // nine wraps
-    const std::string want = converted(image);
-    ASSERT_FALSE(want.empty());
+    const std::string want = hexof(image, 0);
     support::tempdir t;
 
     fifo src(t.path / "ROM.bin");
@@ -560,9 +579,9 @@ void feedpart(fifo& src, const fs::path& dest) {
 
 // The second run's own name for the first run's ROM.hex: b/ROM.hex, a link
 // to ../ROM.hex, beside an image of its own.
-void secondname(const fs::path& dir) {
+void secondname(const fs::path& dir, const std::string& image = rom) {
     fs::create_directories(dir / "b");
-    spit(dir / "b/ROM.bin", rom);
+    spit(dir / "b/ROM.bin", image);
     fs::create_symlink("../ROM.hex", dir / "b/ROM.hex");
 }
 
@@ -623,21 +642,24 @@ TEST(run, anInterruptTakesOnlyItsOwnFile) {
         std::map<std::string, std::string> hardlinks;  // name -> existing file
         bool replaced;  // NAME.hex is removed during the run, and another run makes it anew
         std::map<std::string, std::string> after;      // the files that are not the source
+        bool linkedlater = false;  // out/rom.hex is made during the run, as another name of ROM.hex
     } cases[] = {
         {"a symbolic link", {{"ROM.hex", "out/rom.hex"}}, {}, false, {{"ROM.hex", ""}, {"out/rom.hex", ""}}},
         {"a hard link", {}, {{"ROM.hex", "out/rom.hex"}}, false, {{"ROM.hex", ""}, {"out/rom.hex", ""}}},
+        {"a hard link made during the run", {}, {}, false, {{"ROM.hex", ""}, {"out/rom.hex", ""}}, true},
         {"another run's file", {}, {}, true, {{"ROM.hex", romhex}, {"other/ROM.bin", rom}, {"other/ROM.hex", romhex}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::tempdir t;
         fs::create_directories(t.path / "out");
-        spit(t.path / "out/rom.hex", "old");
+        if (!c.linkedlater) spit(t.path / "out/rom.hex", "old");
         for (const auto& [name, target] : c.links) fs::create_symlink(target, t.path / name);
         for (const auto& [name, target] : c.hardlinks) fs::create_hard_link(t.path / target, t.path / name);
         fifo src(t.path / "ROM.bin");
         auto child = support::start(support::recsmithcmd({"ROM"}), t.path);
         ASSERT_NO_FATAL_FAILURE(feedpart(src, t.path / "ROM.hex"));
+        if (c.linkedlater) fs::create_hard_link(t.path / "ROM.hex", t.path / "out/rom.hex");
         if (c.replaced) {
             // The other run writes ROM.hex through a link of its own, from an
             // image of its own.
@@ -669,22 +691,27 @@ TEST(run, anInterruptTakesOnlyItsOwnFile) {
 // An interrupt that comes just as an older NAME.hex has been emptied, before
 // the program has done anything else: the file is guarded already, and goes.
 // The test holds the program at the return of that call and sends the
-// signal there, as a scheduler may.
+// signal there, as a scheduler may: Ctrl-C, which is blocked there, and a
+// fault signal that another process sends, which is not (the faults are
+// never blocked) and so waits in the program itself.
 TEST(run, anInterruptAsTheFileIsEmptiedLeavesNone) {
     if (support::windows()) GTEST_SKIP() << "not with a Windows build: Wine empties a file at moments of its own";
     if (const auto why = support::tracecannot(); !why.empty()) GTEST_SKIP() << why;
-    support::tempdir t;
-    spit(t.path / "ROM.bin", rom);
-    spit(t.path / "ROM.hex", "old");
-    support::limits lim;
-    lim.traced = true;
-    auto child = support::start(support::recsmithcmd({"ROM"}), t.path, lim);
-    ASSERT_TRUE(support::stopafter(child, SYS_ftruncate));
-    kill(child.pid, SIGINT);
-    const auto r = support::finish(child);
-    EXPECT_EQ(r.signal, SIGINT);
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "ROM.hex")));
+    for (const int sig : {SIGINT, SIGBUS}) {
+        SCOPED_TRACE(strsignal(sig));
+        support::tempdir t;
+        spit(t.path / "ROM.bin", rom);
+        spit(t.path / "ROM.hex", "old");
+        support::limits lim;
+        lim.traced = true;
+        auto child = support::start(support::recsmithcmd({"ROM"}), t.path, lim);
+        ASSERT_TRUE(support::stopafter(child, SYS_ftruncate));
+        kill(child.pid, sig);
+        const auto r = support::finish(child);
+        EXPECT_EQ(r.signal, sig);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "ROM.hex")));
+    }
 }
 
 // Signals that come while the run takes the first of them (a process
@@ -710,6 +737,55 @@ TEST(run, aBurstOfSignalsEndsTheRunByTheFirst) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "ROM.hex")));
 }
 
+// A run started with the hang-up ignored (under nohup, or a job that is to
+// outlive its terminal) keeps it ignored: a hang-up changes nothing, and
+// the file is whole.
+TEST(run, anIgnoredHangupStaysIgnored) {
+    if (support::windows()) GTEST_SKIP() << "not with a Windows build: a hang-up ends Wine's own process";
+    const std::string image = support::noise(600 * 1024);
+    support::tempdir t;
+    fifo src(t.path / "ROM.bin");
+    support::limits lim;
+    lim.nohup = true;
+    auto child = support::start(support::recsmithcmd({"ROM"}), t.path, lim);
+    ASSERT_NO_FATAL_FAILURE(feedpart(src, t.path / "ROM.hex"));
+    kill(child.pid, SIGHUP);
+    ASSERT_TRUE(src.feed(image.substr(fedpart)));
+    src.end();
+    const auto r = support::finish(child);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, consoleof(image.size(), 0));
+    EXPECT_TRUE(slurp(t.path / "ROM.hex") == hexof(image, 0)) << "ROM.hex is not the whole conversion";
+}
+
+// The signals of a fault (a bug, a sandbox's trap, a breakpoint) are never
+// blocked, not even while the older file is emptied and the interrupts are
+// held off: a blocked one would end the program outright, unreported by a
+// sanitizer or a debugger. The test holds the program as it empties the
+// file and asks the kernel what it blocks then.
+TEST(run, faultSignalsAreNeverBlocked) {
+    if (support::foreign()) GTEST_SKIP() << "not with RECSMITH_RUNNER: the mask is the emulator's";
+    if (const auto why = support::tracecannot(); !why.empty()) GTEST_SKIP() << why;
+    support::tempdir t;
+    spit(t.path / "ROM.bin", rom);
+    spit(t.path / "ROM.hex", "old");
+    support::limits lim;
+    lim.traced = true;
+    auto child = support::start(support::recsmithcmd({"ROM", "8000"}), t.path, lim);
+    ASSERT_TRUE(support::stopbefore(child, SYS_ftruncate));
+    const std::string status = slurp("/proc/" + std::to_string(child.pid) + "/status");
+    const auto at = status.find("SigBlk:");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+    EXPECT_NE(blocked & (1ULL << (SIGINT - 1)), 0U) << "the interrupts are not held off there";
+    for (const int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS})
+        EXPECT_EQ(blocked & (1ULL << (sig - 1)), 0U) << strsignal(sig) << " is blocked";
+    const auto r = support::finish(child);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(slurp(t.path / "ROM.hex"), romhex);
+}
+
 // True once the process has ended (and is not yet waited for).
 bool ended(pid_t pid) {
     const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
@@ -717,47 +793,85 @@ bool ended(pid_t pid) {
     return paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0;
 }
 
-// A build started twice: the second run waits while the first writes
-// NAME.hex, touching nothing, then writes it whole; both runs succeed.
-TEST(run, aSecondRunWaitsForTheFirst) {
-    const std::string image = support::noise(600 * 1024);
-    const std::string want = converted(image);
-    ASSERT_FALSE(want.empty());
-    support::tempdir t;
-
-    fifo src(t.path / "ROM.bin");
-    auto first = support::start(support::recsmithcmd({"ROM"}), t.path);
-    ASSERT_NO_FATAL_FAILURE(feedpart(src, t.path / "ROM.hex"));
-    // The second run reaches the same file through a name of its own.
-    secondname(t.path);
-    auto second = support::start(support::recsmithcmd({"b/ROM", "8000"}), t.path);
-    usleep(300000);
-    EXPECT_FALSE(ended(second.pid)) << "the second run did not wait";
-    const std::string sofar = slurp(t.path / "ROM.hex");
-    EXPECT_TRUE(want.compare(0, sofar.size(), sofar) == 0) << "the second run wrote into the first one's file";
-    ASSERT_TRUE(src.feed(image.substr(fedpart)));
-    src.end();
-    const auto r = support::finish(first);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    const auto r2 = support::finish(second);
-    EXPECT_EQ(r2.out, start("8000") + ending("803F"));
-    EXPECT_EQ(r2.status, 0);
-    EXPECT_EQ(slurp(t.path / "ROM.hex"), romhex);
+// Waits until the child's standard error (a file, not a pipe) holds text;
+// false if it never does.
+bool sayson(const support::running& child, const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+        std::error_code ec;
+        if (fs::file_size(child.io->path / "err", ec) >= text.size() && !ec &&
+            slurp(child.io->path / "err").find(text) != std::string::npos)
+            return true;
+        usleep(10000);
+    }
+    return false;
 }
 
-// NAME.hex removed, or replaced by another program's file, while the run
-// writes it: the run fails, and leaves the name as the other left it.
+// A build started twice: the second run says once that it waits, and waits
+// while the first writes NAME.hex, touching nothing and reading nothing of
+// its own image; then it converts that image as it is by then, whether it
+// was rebuilt meanwhile in place (as cp or a linker writes it) or as a new
+// file put in its place, never one read before the wait. Both runs succeed.
+TEST(run, aSecondRunWaitsForTheFirst) {
+    const std::string image = support::noise(600 * 1024);
+    const std::string want = hexof(image, 0);
+    // More than the second run reads at once.
+    const std::string old = support::noise(300 * 1024, 2);
+    const std::string rebuilt = support::noise(300 * 1024, 3);
+    const std::string waits = "recsmith: waiting for b/ROM.hex, which another run is writing\r\n";
+    enum class meanwhile { nothing, inplace, renamed };
+    for (const auto m : {meanwhile::nothing, meanwhile::inplace, meanwhile::renamed}) {
+        SCOPED_TRACE(m == meanwhile::nothing ? "the image unchanged"
+                     : m == meanwhile::inplace ? "the image rebuilt in place"
+                                               : "the image rebuilt as a new file");
+        support::tempdir t;
+        fifo src(t.path / "ROM.bin");
+        auto first = support::start(support::recsmithcmd({"ROM"}), t.path);
+        ASSERT_NO_FATAL_FAILURE(feedpart(src, t.path / "ROM.hex"));
+        // The second run reaches the same file through a name of its own.
+        secondname(t.path, old);
+        auto second = support::start(support::recsmithcmd({"b/ROM", "8000"}), t.path);
+        ASSERT_TRUE(sayson(second, waits)) << "the second run did not say that it waits";
+        EXPECT_FALSE(ended(second.pid)) << "the second run did not wait";
+        const std::string sofar = slurp(t.path / "ROM.hex");
+        EXPECT_TRUE(want.compare(0, sofar.size(), sofar) == 0) << "the second run wrote into the first one's file";
+        if (m == meanwhile::inplace) spit(t.path / "b/ROM.bin", rebuilt);
+        if (m == meanwhile::renamed) {
+            spit(t.path / "b/ROM.new", rebuilt);
+            fs::rename(t.path / "b/ROM.new", t.path / "b/ROM.bin");
+        }
+        const std::string now = m == meanwhile::nothing ? old : rebuilt;
+        ASSERT_TRUE(src.feed(image.substr(fedpart)));
+        src.end();
+        const auto r = support::finish(first);
+        EXPECT_EQ(r.out, consoleof(image.size(), 0));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        const auto r2 = support::finish(second);
+        EXPECT_EQ(r2.out, consoleof(now.size(), 0x8000));
+        EXPECT_EQ(r2.err, waits);
+        EXPECT_EQ(r2.status, 0);
+        EXPECT_TRUE(slurp(t.path / "ROM.hex") == hexof(now, 0x8000)) << "ROM.hex is not the image as it was then";
+    }
+}
+
+// NAME.hex removed, replaced by another program's file, or renamed, while
+// the run writes it: the run fails, and leaves the names as the other left
+// them (the renamed file emptied: it is this run's unfinished one).
 TEST(run, aFileThatLostItsNameFailsTheRun) {
     const std::string image = support::noise(600 * 1024);
-    for (const bool replaced : {false, true}) {
-        SCOPED_TRACE(replaced ? "replaced" : "removed");
+    enum class lost { removed, replaced, renamed };
+    for (const auto how : {lost::removed, lost::replaced, lost::renamed}) {
+        SCOPED_TRACE(how == lost::removed ? "removed" : how == lost::replaced ? "replaced" : "renamed");
         support::tempdir t;
         fifo src(t.path / "ROM.bin");
         auto child = support::start(support::recsmithcmd({"ROM"}), t.path);
         ASSERT_NO_FATAL_FAILURE(feedpart(src, t.path / "ROM.hex"));
-        fs::remove(t.path / "ROM.hex");
-        if (replaced) {
+        if (how == lost::renamed) {
+            fs::rename(t.path / "ROM.hex", t.path / "moved.hex");
+        } else {
+            fs::remove(t.path / "ROM.hex");
+        }
+        if (how == lost::replaced) {
             spit(t.path / "new.hex", "another's");
             fs::rename(t.path / "new.hex", t.path / "ROM.hex");
         }
@@ -767,11 +881,95 @@ TEST(run, aFileThatLostItsNameFailsTheRun) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.substr(r.out.size() - nowrite.size()), nowrite);
-        if (replaced) {
+        if (how == lost::replaced) {
             EXPECT_EQ(slurp(t.path / "ROM.hex"), "another's");
         } else {
             EXPECT_FALSE(fs::exists(fs::symlink_status(t.path / "ROM.hex")));
         }
+        if (how == lost::renamed) {
+            EXPECT_EQ(slurp(t.path / "moved.hex"), "");
+        }
+    }
+}
+
+// Another program writes over NAME.hex while the run writes it, ignoring
+// the run's lock (`cp other.hex ROM.hex`, a shell's `echo hello >
+// ROM.hex`): what is left would be a mix of the two, so the run fails and
+// takes its file back. The other program's bytes went into that very file.
+TEST(run, aFileWrittenOverByAnotherProgramFailsTheRun) {
+    const std::string image = support::noise(600 * 1024);
+    for (const std::string& other : {std::string("hello\n"), romhex, hexof(support::noise(900 * 1024, 5), 0)}) {
+        SCOPED_TRACE(std::to_string(other.size()) + " bytes written over it");
+        support::tempdir t;
+        fifo src(t.path / "ROM.bin");
+        auto child = support::start(support::recsmithcmd({"ROM"}), t.path);
+        ASSERT_NO_FATAL_FAILURE(feedpart(src, t.path / "ROM.hex"));
+        spit(t.path / "ROM.hex", other);
+        ASSERT_TRUE(src.feed(image.substr(fedpart)));
+        src.end();
+        const auto r = support::finish(child);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_GE(wrapsbetween(r.out, start("0"), ending("5FFF") + nowrite), 0) << r.out;
+        EXPECT_TRUE(gone(t.path / "ROM.hex"));
+    }
+}
+
+// The image changes while the run reads it, by another program that cuts it
+// short, grows it or writes it anew in place: the run fails rather than
+// convert a mix of two images, or part of one, as a whole. The run is held
+// part-way by the FIFO it writes into, as by a slow reader.
+TEST(run, anImageThatChangesDuringTheRunFailsIt) {
+    if (support::windows()) GTEST_SKIP() << "not with a Windows build: there is no FIFO for it to write into";
+    const std::string image = support::noise(1024 * 1024);
+    const std::string noread = "recsmith: Could not read source file ROM.bin\r\n";
+    const struct {
+        const char* name;
+        void (*change)(const fs::path&);
+    } cases[] = {
+        {"cut short", [](const fs::path& p) { fs::resize_file(p, 300 * 1024); }},
+        {"grown", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; }},
+        {"written anew in place, the same size",
+         [](const fs::path& p) {
+             std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+             const std::string other = support::noise(1024 * 1024, 9);
+             f.write(other.data(), std::streamsize(other.size()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::tempdir t;
+        spit(t.path / "ROM.bin", image);
+        // Built a while ago, as an image is: a change now is a change in time.
+        fs::last_write_time(t.path / "ROM.bin", fs::file_time_type::clock::now() - std::chrono::hours(1));
+        ASSERT_EQ(mkfifo((t.path / "ROM.hex").c_str(), 0644), 0);
+        const int reader = open((t.path / "ROM.hex").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        auto child = support::start(support::recsmithcmd({"ROM"}), t.path);
+        // What the pipe holds, then some: the run has read its first part of
+        // the image and waits to write more.
+        std::size_t got = 0;
+        while (got < 64 * 1024) {
+            pollfd p{reader, POLLIN, 0};
+            ASSERT_GT(poll(&p, 1, 10000), 0) << "the run wrote nothing";
+            char chunk[4096];
+            const ssize_t n = read(reader, chunk, sizeof chunk);
+            if (n > 0) got += std::size_t(n);
+        }
+        c.change(t.path / "ROM.bin");
+        for (;;) {
+            pollfd p{reader, POLLIN, 0};
+            ASSERT_GT(poll(&p, 1, 10000), 0) << "the run did not end";
+            char chunk[65536];
+            const ssize_t n = read(reader, chunk, sizeof chunk);
+            if (n == 0) break;
+        }
+        close(reader);
+        const auto r = support::finish(child);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_GE(wrapsbetween(r.out, start("0"), noread), 0) << r.out;
+        EXPECT_EQ(fs::status(t.path / "ROM.hex").type(), fs::file_type::fifo);
     }
 }
 
@@ -785,7 +983,7 @@ TEST(run, theConsoleIsNeverTheDestination) {
         const char* name;
         const char* to;    // standard output goes to this file, or to a pipe
         bool append;       // >> rather than >
-        bool tostdout;     // ROM.hex is a link to /dev/stdout
+        bool tostdout;     // ROM.hex is a link to standard output (/proc/self/fd/1)
         bool errtoo;       // 2>&1: standard error goes there too, and so no line at all
         std::string err;
         std::map<std::string, std::string> after;  // what ROM.bin and ROM.hex hold
@@ -795,16 +993,17 @@ TEST(run, theConsoleIsNeverTheDestination) {
         {"recsmith ROM >> ROM.bin", "ROM.bin", true, false, false, tobin, {{"ROM.bin", rom}, {"ROM.hex", "old"}}},
         {"recsmith ROM >> ROM.hex 2>&1", "ROM.hex", true, false, true, "", {{"ROM.bin", rom}, {"ROM.hex", "old"}}},
         {"recsmith ROM >> ROM.bin 2>&1", "ROM.bin", true, false, true, "", {{"ROM.bin", rom}, {"ROM.hex", "old"}}},
-        {"recsmith ROM | cat, ROM.hex a link to /dev/stdout", nullptr, false, true, false, tohex, {{"ROM.bin", rom}}},
+        {"recsmith ROM | cat, ROM.hex a link to standard output", nullptr, false, true, false, tohex, {{"ROM.bin", rom}}},
     };
     for (const auto& c : cases) {
-        // A Windows program meets no /dev/stdout.
+        // A Windows program meets no /proc. (Through /proc, where there is
+        // none, nothing can be made outside the test's own directory.)
         if (c.tostdout && support::windows()) continue;
         SCOPED_TRACE(c.name);
         support::tempdir t;
         spit(t.path / "ROM.bin", rom);
         if (c.tostdout) {
-            fs::create_symlink("/dev/stdout", t.path / "ROM.hex");
+            fs::create_symlink("/proc/self/fd/1", t.path / "ROM.hex");
         } else {
             spit(t.path / "ROM.hex", "old");
         }
@@ -823,6 +1022,41 @@ TEST(run, theConsoleIsNeverTheDestination) {
         if (c.tostdout) {
             EXPECT_TRUE(fs::is_symlink(t.path / "ROM.hex"));
         }
+    }
+    // Whatever else goes wrong, no line goes into the run's own files: every
+    // line of a run whose standard output is one of them goes to standard
+    // error, and nowhere where that is one of them too.
+    support::limits into;
+    into.to = "miss.hex";
+    into.append = true;
+    support::limits intoboth = into;
+    intoboth.errtoout = true;
+    const std::string miss = "recsmith: Source file miss.bin not found\r\n";
+    check({"recsmith miss >> miss.hex, with no miss.bin", {{"miss.hex", "old"}}, {"miss"}, "", 1,
+           {{"miss.hex", "old"}}, limits(into), miss});
+    check({"recsmith miss >> miss.hex 2>&1, with no miss.bin", {{"miss.hex", "old"}}, {"miss"}, "", 1,
+           {{"miss.hex", "old"}}, limits(intoboth)});
+    const std::string nodest = "recsmith: Could not create destination file np.hex\r\n";
+    if (!support::foreign()) {
+        // `ulimit -n 4`: no descriptor left to open np.hex with.
+        support::limits nofile = into;
+        nofile.to = "np.hex";
+        nofile.files = 4;
+        check({"recsmith np >> np.hex, with no descriptor left for it", {{"np.bin", rom}, {"np.hex", "old"}}, {"np"},
+               "", 1, {{"np.bin", rom}, {"np.hex", "old"}}, limits(nofile), nodest});
+    }
+    if (const auto why = support::nobodycannot(); why.empty() && !support::foreign()) {
+        // `{ chmod a-w np.hex; recsmith np; } >> np.hex`: the shell opened it first.
+        support::limits readonly = into;
+        readonly.to = "np.hex";
+        readonly.nobody = true;
+        using fs::perms;
+        check({"recsmith np >> np.hex, np.hex made read-only since", {{"np.bin", rom}, {"np.hex", "old"}}, {"np"}, "",
+               1, {{"np.bin", rom}, {"np.hex", "old"}},
+               modes({{"np.hex", perms::owner_read | perms::group_read | perms::others_read}}).limits(readonly), nodest});
+    } else {
+        std::printf("the case of a read-only np.hex that standard output appends to: not run (%s)\n",
+                    why.empty() ? "not with RECSMITH_RUNNER" : why.c_str());
     }
     // Under Wine, the closed descriptors are its own loader's to fill,
     // before any Windows program starts: no Windows program meets this.
@@ -864,6 +1098,12 @@ TEST(run, aRefusedDestinationLeavesNoFileOfItsOwn) {
            {{"ROM.bin", rom}, {"ROM.hex", "old"}}, limits(lim)});
     check({"a dangling symbolic link", {{"ROM.bin", rom}}, {"ROM"}, nodest, 1, {{"ROM.bin", rom}, {"ROM.hex", ""}},
            dirs({"out"}).links({{"ROM.hex", "out/rom.hex"}}).limits(lim)});
+    // A sandbox that refuses to truncate a file (a seccomp filter's EPERM):
+    // the older file cannot be emptied, and is left whole.
+    support::limits sandbox;
+    sandbox.refusetruncate = true;
+    check({"an older file that cannot be emptied", {{"ROM.bin", rom}, {"ROM.hex", "old"}}, {"ROM"}, nodest, 1,
+           {{"ROM.bin", rom}, {"ROM.hex", "old"}}, limits(sandbox)});
 }
 
 // A second run that opened NAME.hex while the first held it, and gets the
@@ -897,11 +1137,11 @@ TEST(run, aRunThatWaitedForAnInterruptedOneWritesTheNameAnew) {
         const auto r1 = support::finish(first);
         EXPECT_EQ(r1.signal, windows ? 0 : SIGINT);
         const auto r = support::finish(second);
-        // Wine 8 keeps a file that another program removed for as long as
-        // any handle is open on it, and tells the holder nothing of it
-        // (Windows, and Wine 10, remove the name at once or say the file is
-        // going): there the run finds out only as it lets go, and fails
-        // rather than pass off a file that is gone.
+        // Wine 8 removes the name a moment after the interrupted run has
+        // ended, while the waiting run may have the file open and locked
+        // already, and tells it nothing (Windows removes the name at once,
+        // or says the file is going): there the run finds out only as it
+        // lets go, and fails rather than pass off a file that is gone.
         if (windows && r.status != 0) {
             EXPECT_EQ(r.out, start("8000") + ending("803F") + "recsmith: Could not write destination file b/ROM.hex\r\n");
             EXPECT_EQ(r.status, 1);
@@ -962,7 +1202,8 @@ TEST(run, aLeaseOnTheDestinationIsWaitedFor) {
 // ever, or read another thing), and touches nothing; elsewhere they are
 // names like any other.
 TEST(run, deviceNamesAreRefusedOnWindows) {
-    for (const char* name : {"NUL", "CON", "AUX", "COM1", "lpt2", "Con.fw", "sub/nul"}) {
+    for (const char* name : {"NUL", "CON", "AUX", "PRN", "COM0", "COM1", "lpt2", "LPT0", "COM\xC2\xB9", "lpt\xC2\xB3",
+                             "CONIN$", "conout$", "Con.fw", "NUL  .fw", "sub/nul", "sub\\aux"}) {
         const std::string bin = std::string(name) + ".bin";
         const std::string hex = std::string(name) + ".hex";
         if (support::windows()) {

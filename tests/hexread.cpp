@@ -65,4 +65,26 @@ std::vector<record> expected(const std::string& image, unsigned start) {
     return recs;
 }
 
+std::string text(const std::vector<record>& records) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string t;
+    const auto put = [&](unsigned byte, unsigned& sum) {
+        t += digits[(byte >> 4) & 15];
+        t += digits[byte & 15];
+        sum += byte;
+    };
+    for (const auto& r : records) {
+        unsigned sum = 0;
+        t += ':';
+        put(unsigned(r.data.size()), sum);
+        put(r.addr >> 8, sum);
+        put(r.addr & 0xFF, sum);
+        put(0, sum);
+        for (const auto b : r.data) put(b, sum);
+        put((256 - sum % 256) % 256, sum);
+        t += "\r\n";
+    }
+    return t + ":00000001FF\r\n";
+}
+
 }  // namespace hexread

@@ -28,6 +28,11 @@ file read(const std::string& text);
 // 32-byte block (the last may be short) with a non-zero byte.
 std::vector<record> expected(const std::string& image, unsigned start);
 
+// The one text that read() takes for these records: each record's line,
+// then the end-of-file record. What a test expects of a file, made without
+// the program.
+std::string text(const std::vector<record>& records);
+
 }  // namespace hexread
 
 #endif

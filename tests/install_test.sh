@@ -1,11 +1,11 @@
 #!/bin/sh
 # `cmake --install` under a tight umask (077) makes every directory it
-# creates 0755 and every file readable by all, so that other users can read
-# what root installed; `cmake -P BUILD/uninstall.cmake` then removes exactly
-# what each install put there, DESTDIR and prefix included, the directories
-# it made too, and nothing else, and what another user cannot remove it
-# leaves and names. On a build of its own, so that the records
-# of the user's own install stay as they are.
+# creates 0755, DESTDIR's own too, and every file readable by all, so that
+# other users can read what root installed; `cmake -P BUILD/uninstall.cmake`
+# then removes exactly what each install put there, DESTDIR and prefix
+# included, the directories it made too (DESTDIR's among them), and nothing
+# else, and what another user cannot remove it leaves and names. On a build
+# of its own, so that the records of the user's own install stay as they are.
 # usage: install_test.sh CMAKE SOURCE-DIR
 set -eu
 cmake=$1
@@ -33,10 +33,12 @@ installed=$(tree "$work/real")
 (umask 077 && DESTDIR="$work/stage" "$cmake" --install "$work/build" --prefix "$work/real" >/dev/null)
 [ "$(tree "$work/stage$work/real")" = "$(echo "$installed" | sed 's| \./share/theirs||')" ] ||
   fail "the staged install differs: $(tree "$work/stage$work/real")"
+bad=$(find "$work/stage" -type d ! -perm 0755)
+[ -z "$bad" ] || { echo "made by the staged install, DESTDIR's own included, and not 0755:"; ls -ld $bad; exit 1; }
 "$cmake" --install "$work/build" --prefix "$work/other" >/dev/null
 
 uninstall -DROOT="$work/stage$work/real" || { cat "$work/said"; fail "the staged install could not be undone"; }
-[ "$(tree "$work/stage")" = "" ] || fail "left of the staged install: $(tree "$work/stage")"
+[ ! -e "$work/stage" ] || fail "left of the staged install: $work/stage $(tree "$work/stage")"
 [ "$(tree "$work/real")" = "$installed" ] || fail "undoing the staged install changed the real one: $(tree "$work/real")"
 ! uninstall -DROOT="$work/nowhere" || fail "an uninstall of what was never installed succeeded"
 grep -q "it installed into" "$work/said" || { cat "$work/said"; fail "no word of the installs there are"; }

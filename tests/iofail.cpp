@@ -3,6 +3,10 @@
 // has been read, every fread fails and ferror says so; with
 // RECSMITH_CLOSE_FAILS set, closing a file that was written fails (EIO), as
 // a network file system may report a failed write only then.
+// It defines fread itself: the C library's fortified fread, an inline
+// wrapper in its headers under _FORTIFY_SOURCE (which the hardened build
+// gives every unit), would be a second definition of it with clang.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -10,17 +10,17 @@ list(FILTER lint_sources EXCLUDE REGEX "/platform_[a-z]+\\.cpp$")
 list(APPEND lint_sources ${PROJECT_SOURCE_DIR}/${RECSMITH_PLATFORM})
 
 if(RECSMITH_CLANG_TIDY)
-  add_test(NAME lint.clang-tidy COMMAND ${RECSMITH_CLANG_TIDY} --quiet -p ${PROJECT_BINARY_DIR} ${lint_sources})
+  recsmith_test(lint.clang-tidy ${RECSMITH_LONG_LIMIT} ${RECSMITH_CLANG_TIDY} --quiet -p ${PROJECT_BINARY_DIR} ${lint_sources})
 else()
   recsmith_skipped_test(lint.clang-tidy "clang-tidy not found (Debian package clang-tidy)")
 endif()
 find_program(RECSMITH_CPPCHECK NAMES cppcheck)
 if(RECSMITH_CPPCHECK)
-  add_test(NAME lint.cppcheck
-           COMMAND ${RECSMITH_CPPCHECK} --enable=warning,style,performance,portability --std=c++17 --language=c++
-                   --inline-suppr --error-exitcode=1 --quiet
-                   # cppcheck 2.17 fails a run on its note that it limits how many branches it follows
-                   --suppress=normalCheckLevelMaxBranches -I ${PROJECT_SOURCE_DIR}/src ${all_sources})
+  recsmith_test(lint.cppcheck ${RECSMITH_LONG_LIMIT}
+                ${RECSMITH_CPPCHECK} --enable=warning,style,performance,portability --std=c++17 --language=c++
+                --inline-suppr --error-exitcode=1 --quiet
+                # cppcheck 2.17 fails a run on its note that it limits how many branches it follows
+                --suppress=normalCheckLevelMaxBranches -I ${PROJECT_SOURCE_DIR}/src ${all_sources})
 else()
   recsmith_skipped_test(lint.cppcheck "cppcheck not found (Debian package cppcheck)")
 endif()
@@ -29,11 +29,11 @@ find_program(RECSMITH_MANDOC NAMES mandoc)
 find_program(RECSMITH_GROFF NAMES groff)
 set(manpage ${RECSMITH_MANPAGE})
 if(RECSMITH_MANDOC)
-  add_test(NAME lint.manpage COMMAND ${RECSMITH_MANDOC} -T lint -W warning ${manpage})
+  recsmith_test(lint.manpage ${RECSMITH_SHORT_LIMIT} ${RECSMITH_MANDOC} -T lint -W warning ${manpage})
 elseif(RECSMITH_GROFF)
-  add_test(NAME lint.manpage
-           COMMAND sh -c "out=$(\"$0\" -mandoc -ww -z \"$1\" 2>&1); [ -z \"$out\" ] || { echo \"$out\"; exit 1; }"
-                   ${RECSMITH_GROFF} ${manpage})
+  recsmith_test(lint.manpage ${RECSMITH_SHORT_LIMIT}
+                sh -c "out=$(\"$0\" -mandoc -ww -z \"$1\" 2>&1) && [ -z \"$out\" ] || (echo \"$out\" && exit 1)"
+                ${RECSMITH_GROFF} ${manpage})
 else()
   recsmith_skipped_test(lint.manpage "neither mandoc nor groff found (Debian package mandoc)")
 endif()

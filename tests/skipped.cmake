@@ -1,6 +1,8 @@
-# Says, one line each, why the tests that did not run were skipped, from the
-# JUnit report of the test run that has just ended (CTest runs it last:
-# tests/CMakeLists.txt); where the run wrote none, nothing.
+# Says why the tests that did not run were skipped, one line for each
+# reason with the tests it kept from running, from the JUnit report of the
+# test run that has just ended (CTest runs it last, after its own list of
+# those tests: tests/CMakeLists.txt); where the run wrote none, or none was
+# skipped, nothing.
 # The report is walked as text, one <testcase> at a time: a test's output
 # may hold anything, brackets and semicolons included.
 # usage: cmake -DREPORT=results.xml -P skipped.cmake
@@ -8,7 +10,9 @@ if(NOT EXISTS "${REPORT}")
   return()
 endif()
 file(READ "${REPORT}" xml)
-set(count 0)
+# Reasons and names are kept in lists, with their own semicolons put aside.
+string(ASCII 31 semicolon)
+set(whys "")
 string(FIND "${xml}" "<testcase " at)
 while(NOT at EQUAL -1)
   string(SUBSTRING "${xml}" ${at} -1 xml)
@@ -38,12 +42,28 @@ while(NOT at EQUAL -1)
       string(REPLACE "&gt;" ">" ${var} "${${var}}")
       string(REPLACE "&amp;" "&" ${var} "${${var}}")
     endforeach()
-    message("skipped: ${name}: ${why}")
-    math(EXPR count "${count} + 1")
+    string(REPLACE ";" "${semicolon}" why "${why}")
+    string(REPLACE ";" "${semicolon}" name "${name}")
+    list(FIND whys "${why}" i)
+    if(i EQUAL -1)
+      list(LENGTH whys i)
+      list(APPEND whys "${why}")
+    endif()
+    list(APPEND who${i} "${name}")
   endif()
   if(next EQUAL -1)
     break()
   endif()
   math(EXPR at "${next} + 1")
 endwhile()
-message("${count} test(s) skipped")
+if(whys)
+  set(said "why they did not run:")
+  set(i 0)
+  foreach(why IN LISTS whys)
+    list(JOIN who${i} ", " names)
+    string(APPEND said "\n  ${why}: ${names}")
+    math(EXPR i "${i} + 1")
+  endforeach()
+  string(REPLACE "${semicolon}" ";" said "${said}")
+  message("${said}")
+endif()

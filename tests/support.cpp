@@ -18,7 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <csignal>
@@ -75,10 +77,11 @@ std::string nonzero(std::size_t n) {
 
 namespace {
 
-// Installs a seccomp filter that answers every read(2) of 64 KiB or more
-// with SIGSYS (SECCOMP_RET_TRAP), as a sandbox that forbids a call does.
-// The loader's reads are smaller, so the program gets as far as its own.
-bool trapbigreads() {
+// Installs a seccomp filter as a sandbox may: where trapreads, every
+// read(2) of 64 KiB or more is answered with SIGSYS (SECCOMP_RET_TRAP),
+// and where refusetruncate, every ftruncate(2) with EPERM. The loader's
+// reads are smaller, so the program gets as far as its own.
+bool sandbox(bool trapreads, bool refusetruncate) {
 #if defined(__x86_64__)
     constexpr unsigned arch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -86,12 +89,16 @@ bool trapbigreads() {
 #else
     return false;
 #endif
+    const unsigned readnr = trapreads ? SYS_read : ~0U;
+    const unsigned truncnr = refusetruncate ? SYS_ftruncate : ~0U;
     sock_filter prog[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, truncnr, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, readnr, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the count's low half
         BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 65536, 0, 1),
@@ -102,15 +109,27 @@ bool trapbigreads() {
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
 }
 
+// How long a test waits for a child's output to end before it takes the
+// child for hung, ends it and fails.
+constexpr int patience = 120;
+
 // Everything that arrives on the descriptors that are open (not -1) until
-// they are closed.
-void drain(int out, int err, std::string& outtext, std::string& errtext) {
+// they are closed; where that takes longer than patience, the child pid is
+// ended and the test fails.
+void drain(pid_t pid, int out, int err, std::string& outtext, std::string& errtext) {
     pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     std::string* text[2] = {&outtext, &errtext};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(patience);
     for (int open = int(out >= 0) + int(err >= 0); open > 0;) {
-        if (poll(fds, 2, -1) < 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int got = poll(fds, 2, int(std::max<long long>(left.count(), 0)));
+        if (got < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll failed");
+        }
+        if (got == 0) {
+            kill(pid, SIGKILL);
+            throw std::runtime_error("the program's output did not end within " + std::to_string(patience) + " s");
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -164,6 +183,8 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int sig = 1; sig < NSIG; ++sig)
             if (sig != SIGKILL && sig != SIGSTOP) std::signal(sig, SIG_DFL);
+        // As nohup starts it: the hang-up ignored.
+        if (lim.nohup) std::signal(SIGHUP, SIG_IGN);
         // A signal that dumps core (SIGQUIT) leaves no core file behind.
         const rlimit nocore{0, 0};
         if (setrlimit(RLIMIT_CORE, &nocore) != 0) _exit(127);
@@ -204,7 +225,7 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
         // LeakSanitizer cannot look at a traced process, and would fail its exit.
         if (lim.traced) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         if (lim.traced && (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0)) _exit(127);
-        if (lim.trapreads && !trapbigreads()) _exit(126);
+        if ((lim.trapreads || lim.refusetruncate) && !sandbox(lim.trapreads, lim.refusetruncate)) _exit(126);
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -226,7 +247,16 @@ running start(const std::vector<std::string>& argv, const fs::path& cwd, limits 
 
 std::string hangup(running& child) {
     std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(patience);
     while (text.find("\r\n") == std::string::npos) {
+        pollfd p{child.out, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int got = poll(&p, 1, int(std::max<long long>(left.count(), 0)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) {
+            kill(child.pid, SIGKILL);
+            throw std::runtime_error("no whole line on the console within " + std::to_string(patience) + " s");
+        }
         char chunk[4096];
         const ssize_t n = read(child.out, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
@@ -319,7 +349,7 @@ result finish(running& child) {
     if (child.traced) {
         for (int got = child.held ? 0 : waitstop(child, ws); got >= 0;) got = resume(child, false, ws);
     } else {
-        drain(child.out, child.err, r.out, r.err);
+        drain(child.pid, child.out, child.err, r.out, r.err);
         while (waitpid(child.pid, &ws, 0) < 0)
             if (errno != EINTR) throw std::runtime_error("waitpid failed");
     }

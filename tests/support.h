@@ -57,6 +57,8 @@ struct limits {
     bool errtoout = false;  // standard error goes where standard output goes, as by `2>&1`
     bool closefails = false;  // closing a file that it wrote fails, as on a network file system
     bool trapreads = false;   // a seccomp filter answers each read of 64 KiB or more with SIGSYS, as a sandbox may
+    bool refusetruncate = false;  // a seccomp filter answers each ftruncate with EPERM, as a sandbox may
+    bool nohup = false;       // it starts with SIGHUP ignored, as under nohup
     bool nodev = false;       // in a mount of its own whose /dev is empty, as in a bare root (needs root)
     // Where a limit cannot be set up here (no seccomp, no mount namespace),
     // the child exits 126 before the program runs.

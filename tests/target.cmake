@@ -7,7 +7,7 @@ set(e2e ${RECSMITH_HOST_BUILD}/tests/e2e_test)
 
 # Runs the host build's end-to-end tests with env, or says why it cannot.
 function(recsmith_e2e name env)
-  recsmith_test_needing(${name} ${e2e}
+  recsmith_test_needing(${name} ${RECSMITH_LONG_LIMIT} ${e2e}
     "no end-to-end tests at ${e2e} (the release preset builds them: cmake --workflow --preset release)"
     ${e2e} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
@@ -25,8 +25,9 @@ if(WIN32)
     # gone at the end. Names on the Unix side in UTF-8, as on a user's desktop.
     set(wineenv "WINEPREFIX=${PROJECT_BINARY_DIR}/wine" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
                 LC_ALL=C.UTF-8)
-    add_test(NAME wine.start COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/wine.sh start ${PROJECT_BINARY_DIR}/wine.log)
-    add_test(NAME wine.stop COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/wine.sh stop)
+    # (Booting the prefix takes seconds here, and minutes on a slow disk.)
+    recsmith_test(wine.start ${RECSMITH_LONG_LIMIT} sh ${CMAKE_CURRENT_SOURCE_DIR}/wine.sh start ${PROJECT_BINARY_DIR}/wine.log)
+    recsmith_test(wine.stop ${RECSMITH_SHORT_LIMIT} sh ${CMAKE_CURRENT_SOURCE_DIR}/wine.sh stop)
     set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine
                          ENVIRONMENT "${wineenv};WINESERVER=${RECSMITH_WINESERVER}")
     set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine
@@ -42,9 +43,9 @@ RECSMITH_HOLDOPEN=$<TARGET_FILE:holdopen>;${wineenv}")
   if(RECSMITH_CLANG_TIDY)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include/c++ OUTPUT_VARIABLE mingw_cxx
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
-    add_test(NAME lint.clang-tidy.windows
-             COMMAND ${RECSMITH_CLANG_TIDY} --quiet -p ${PROJECT_BINARY_DIR} --extra-arg=-isystem${mingw_cxx}
-                     --extra-arg=-isystem${mingw_cxx}/x86_64-w64-mingw32 ${PROJECT_SOURCE_DIR}/src/platform_windows.cpp)
+    recsmith_test(lint.clang-tidy.windows ${RECSMITH_LONG_LIMIT}
+                  ${RECSMITH_CLANG_TIDY} --quiet -p ${PROJECT_BINARY_DIR} --extra-arg=-isystem${mingw_cxx}
+                  --extra-arg=-isystem${mingw_cxx}/x86_64-w64-mingw32 ${PROJECT_SOURCE_DIR}/src/platform_windows.cpp)
   else()
     recsmith_skipped_test(lint.clang-tidy.windows "clang-tidy not found (Debian package clang-tidy)")
   endif()

@@ -22,9 +22,9 @@ foreach(run chromium firefox webkit chromium-64k-stack chromium-portable)
     recsmith_skipped_test(${name} "Node.js not found (Debian package nodejs)")
     continue()
   endif()
-  recsmith_test_needing(${name} ${native}
+  recsmith_test_needing(${name} ${RECSMITH_LONG_LIMIT} ${native}
     "no native recsmith at ${native} to compare with (the release preset builds it: cmake --workflow --preset release)"
     ${RECSMITH_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/web/page_test.mjs ${browser} ${page} ${native} ${path})
   # Names in UTF-8, as on a user's desktop, whatever locale the tests run in.
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT LC_ALL=C.UTF-8)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT LC_ALL=C.UTF-8)
 endforeach()

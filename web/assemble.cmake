@@ -2,34 +2,29 @@
 # worker's script (the program's script as Emscripten built it, then
 # worker.js) in a block the page hands to a Worker, and the program's
 # WebAssembly twice, with the vector digit path and portable, in blocks of
-# base64 the page compiles from. The two builds' scripts must be the same
-# but for their WebAssembly, which is taken out of the script: the page
-# gives the worker the module it compiled.
-# usage: cmake -DWEB=web -DSIMD=recsmith.js -DPORTABLE=recsmithportable.js -DOUT=recsmith.html -P assemble.cmake
+# base64 the page compiles from. Each build is a script and the .wasm file
+# beside it of the same name; the two builds' scripts must be the same
+# bytes, as the page holds one script for both (it gives the worker the
+# module it compiled, so the script never loads a .wasm itself).
+# usage: cmake -DWEB=web -DSIMD=simd/recsmith.js -DPORTABLE=portable/recsmith.js -DOUT=recsmith.html -P assemble.cmake
 cmake_minimum_required(VERSION 3.25)  # @NAME@ in a string is no variable
 file(READ ${WEB}/page.html page)
 file(READ ${WEB}/page.js script)
 file(READ ${WEB}/worker.js worker)
-set(inline "wasmBinaryFile=\"data:application/octet-stream;base64,")
-foreach(path SIMD PORTABLE)
-  file(READ ${${path}} program)
-  string(FIND "${program}" "${inline}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${${path}} holds no WebAssembly inline (it needs -sSINGLE_FILE=1)")
-  endif()
-  string(LENGTH "${inline}" n)
-  math(EXPR from "${at} + ${n}")
-  string(SUBSTRING "${program}" 0 ${from} head)
-  string(SUBSTRING "${program}" ${from} -1 rest)
-  string(FIND "${rest}" "\"" end)
-  string(SUBSTRING "${rest}" 0 ${end} wasm${path})
-  string(SUBSTRING "${rest}" ${end} -1 tail)
-  set(glue${path} "${head}${tail}")
-endforeach()
-if(NOT glueSIMD STREQUAL gluePORTABLE)
-  message(FATAL_ERROR "${SIMD} and ${PORTABLE} differ beyond their WebAssembly: the page holds one script for both")
+file(READ ${SIMD} glue)
+file(READ ${PORTABLE} other)
+if(NOT glue STREQUAL other)
+  message(FATAL_ERROR "${SIMD} and ${PORTABLE} differ: the page holds one script for both")
 endif()
-set(worker "${glueSIMD}\n${worker}")
+foreach(path SIMD PORTABLE)
+  string(REGEX REPLACE "\\.js$" ".wasm" module "${${path}}")
+  execute_process(COMMAND base64 INPUT_FILE ${module} OUTPUT_VARIABLE wasm${path} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "could not read ${module} into the page as base64 (base64: ${failed})")
+  endif()
+  string(REPLACE "\n" "" wasm${path} "${wasm${path}}")
+endforeach()
+set(worker "${glue}\n${worker}")
 # Inline, no script may hold the text that would end its own element early.
 foreach(part script worker)
   string(TOLOWER "${${part}}" lower)
