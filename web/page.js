@@ -229,10 +229,10 @@
     s.worker.terminate();
   }
 
-  // Sets up the worker for the next run, unless there is one or a run is
-  // under way (which would share the processor with it).
+  // Sets up the worker for the next run, unless there is one (a run takes
+  // it; the next is set up once the run has ended).
   function warm() {
-    if (spare || cannot || state === "running" || !loaded) return;
+    if (spare || cannot || !loaded) return;
     let s;
     try {
       s = hire();
@@ -385,9 +385,9 @@
         s.asked = new Promise((resolve) => { s.holder.onrun = ({result}) => resolve(result); });
         s.holder.worker.postMessage({give: true});
       }
+      // (A Save that goes meanwhile ends its worker: no answer comes.)
       const blob = await s.asked;
-      if (saved !== s) return;  // it went meanwhile
-      s.url = URL.createObjectURL(blob);
+      s.url ||= URL.createObjectURL(blob);  // one URL, however often pressed
     }
     const a = document.createElement("a");
     a.href = s.url;
@@ -402,11 +402,17 @@
     if (pressing()) rangesture = gesture;
     const f = file;
     letgo();
-    const r = {file: f, name: basename(f.name), typed: address.value === "" ? null : address.value, hand: null, lines: "",
+    let s;
+    try {
+      s = take();
+    } catch (err) {
+      return refused(reason(err));
+    }
+    const r = {file: f, name: basename(f.name), typed: address.value === "" ? null : address.value, hand: s, lines: "",
                reads: [], streams: new Set(), check: null, sliced: false, pageread: 0, done: 0, again: 0};
     run = r;
     start(r);
-    if (run === r) running(r);
+    running(r);
   });
 
   // Shows run r under way.
@@ -624,16 +630,9 @@
   nowhere.port2.close();
   const free = (buffer) => nowhere.port1.postMessage(null, [buffer]);
 
-  // Runs the program on run r's image in a worker of its own.
+  // Runs the program on run r's image in its worker (r.hand).
   async function start(r) {
-    const f = r.file;
-    let s;
-    try {
-      s = take();
-    } catch (err) {
-      return refused(reason(err));
-    }
-    r.hand = s;
+    const f = r.file, s = r.hand;
     // Only the run's own, that no one let go.
     s.gone = () => end("failed", {said: said`Failed: the browser ended the worker that was converting ${named(f.name)}, so there is nothing to save (a browser short of memory may do so). Convert again, or use recsmith on the command line.`});
     s.onrun = (data) => onrun(r, data);

@@ -27,7 +27,8 @@
 //      page's sign that it ended: the lock goes with the worker), then
 //      {ready: true} once the program is set up, or {failed: string} where
 //      it cannot be; for a run: {cannotread: trouble}, where the first read
-//      of the File failed, before the program starts; else {lines:
+//      of the File failed, before the program starts (with again: true
+//      where it failed once more); else {lines:
 //      Uint8Array, the program's first console line as it wrote it},
 //      {read: [position, bytes, digest], a read of the image as the
 //      program got it}, {progress: bytes of the image the program has

@@ -359,6 +359,14 @@ test("Cancel and Escape end a run, and leave nothing to save; the next choice's 
     s = await shown();
     assert.deepEqual([s.status, s.chosen], ["", "next.bin, 10 bytes: writes next.hex."], `a choice after ${how}`);
   }
+  // While the worker converts and tells the page how far it is: what it
+  // had said before its end (WebKit hands such words on) is not heard.
+  await b.choose(long());
+  await go();
+  await b.until(running);
+  await b.click("#cancel");
+  await sleep(500);
+  assert.equal(await statusof(), "Cancelled: nothing to save.", "a Cancel while the program converts");
 });
 
 test("a file chosen during a run cancels it, and what shows is the new file's", async () => {
@@ -403,9 +411,13 @@ test("an image changed or gone since it was chosen is named as such; choosing it
   const file = put("work.bin", seq(1, 64));
   const changes = { "rebuilt smaller": () => fs.writeFileSync(file, seq(2, 16)), "rebuilt": () => fs.writeFileSync(file, seq(2, 96)),
                     "deleted": () => fs.rmSync(file),
-                    // Too large for the page to read for a worker that cannot.
-                    "over 256 MiB, deleted": () => fs.rmSync(file) };
-  for (const change of Object.keys(changes).filter((c) => kind !== "firefox" || c !== "rebuilt")) {
+                    // Too large for the page to read for a worker that cannot:
+                    // the page reads a byte of it, which Firefox gives as
+                    // none at all where the file was emptied (WebKit gives
+                    // a byte still, and its worker none).
+                    "over 256 MiB, deleted": () => fs.rmSync(file), "over 256 MiB, emptied": () => fs.truncateSync(file, 0) };
+  const tried = Object.keys(changes).filter((c) => (kind !== "firefox" || c !== "rebuilt") && (kind !== "webkit" || c !== "over 256 MiB, emptied"));
+  for (const change of tried) {
     fs.writeFileSync(file, seq(1, 64));
     if (change.startsWith("over")) fs.truncateSync(file, (256 << 20) + 64);
     await b.choose(file);
@@ -508,9 +520,9 @@ test("a read that failed for a moment changes nothing for the runs after it", {
     fs.rmSync(path.dirname(file), { recursive: true, force: true });
   }
   // Let go as the page reads it after the worker could not: it reads no
-  // more of it, and says nothing more, whole (64 KiB) or not (over 256 MiB:
-  // the page's one read of it fails).
-  for (const [what, size, back] of [["64 KiB, whole again", 64 << 10, true], ["over 256 MiB, still short", (256 << 20) + 100, false]]) {
+  // more of it, and says nothing more, whole again (64 KiB) or deleted
+  // meanwhile (over 256 MiB: the page's one read of it fails).
+  for (const [what, size, back] of [["64 KiB, whole again", 64 << 10, true], ["over 256 MiB, deleted", (256 << 20) + 100, false]]) {
     const file = image("moment.bin", size), date = `${file}.date`, whole = fs.readFileSync(file).subarray(0, 64 << 10);
     await b.choose(file);
     fs.writeFileSync(date, "");
@@ -523,6 +535,8 @@ test("a read that failed for a moment changes nothing for the runs after it", {
     if (back) {
       fs.writeFileSync(file, whole);
       spawnSync("touch", ["-r", date, file]);
+    } else {
+      fs.rmSync(file);
     }
     await b.run(() => {
       window.later.target.dispatchEvent(new MessageEvent("message", { data: window.later.data }));
@@ -560,6 +574,7 @@ test("an image changed while it is read is never Done, and never offered to save
     ["rewritten longer", (file, h) => h.go(put("long.bin", noise(size + (4 << 20), 45)))],
     ["rewritten, keeping its date", (file, h) => h.go(put("dated.bin", noise(size, 46)), "keep")],
     ["cut short, keeping its first bytes and its date", (file, h) => h.go(put("cut.bin", was.subarray(0, size / 2 + 5)), "keep")],
+    ["deleted", (file, h) => { fs.rmSync(file); h.go(); }],
   ];
   try {
     for (const [how, change, at] of [url, server.at].flatMap((at) => changes.map(([h, c]) => [`${h}, ${at.slice(0, 4)}`, c, at]))) {
@@ -576,6 +591,20 @@ test("an image changed while it is read is never Done, and never offered to save
       assert.match(s.status, notread("changing.bin"), how);
       assert.equal(s.save, false, how);
     }
+    // Its very last byte rewritten, keeping its date, once the program has
+    // read it and before the page reads it again (its second open): the
+    // last bytes of a read, short of a whole 16, count as all others do.
+    await b.open(url);
+    const tail = seq(3, (1 << 20) + 5), file = put("tail.bin", tail), other = Buffer.from(tail);
+    other[other.length - 1] ^= 1;
+    const h = await heldrun({ file, n: 2 });
+    try {
+      h.go(put("other.bin", other), "keep");
+      await b.until(ended);
+    } finally {
+      h.done();
+    }
+    assert.match(await statusof(), notread("tail.bin"), "the last byte");
   } finally {
     await b.open(url);
     server.close();
@@ -706,10 +735,13 @@ test("a worker that the browser ends is noticed, and Convert works again", async
     await b.until(ended, 5000);
     assert.match(await statusof(), /^Done: /, what);
   };
-  // The worker set up for the next run, before Convert.
+  // The worker set up for the next run, before Convert: another is set up
+  // in its place at once.
   await b.choose(put("k64.bin", noise(64 << 10, 2)));
+  const hired = await b.run(() => window.hired.length);
   await end(-1);
   await sleep(500);
+  assert.equal(await b.run(() => window.hired.length), hired + 1, "a worker set up in place of the one that ended");
   await go();
   await done("the worker set up ahead ended before Convert");
   // The run's own worker, while it converts (not while it waits on a read
@@ -777,11 +809,21 @@ test("a key pressed twice to convert starts one run, and neither cancels it nor 
       await b.choose(put("k64.bin", noise(64 << 10, 3)));
       await b.until(pressable, 20000);
       const before = await saves();
+      // Every run's start, as the status says it.
+      await b.run(() => {
+        window.runs = 0;
+        window.starts?.disconnect();
+        window.starts = new MutationObserver(() => {
+          if (/^Converting/.test(document.getElementById("status").textContent)) window.runs += 1;
+        });
+        window.starts.observe(document.getElementById("status"), { childList: true, characterData: true, subtree: true });
+      });
       await twice();
       await b.until(ended);
       await sleep(1000);
       const s = await shown();
       assert.equal(s.status, "Done: k64.hex is ready to save (exit status 0).", `${what}, ${gap} ms apart, a quick run`);
+      assert.equal(await b.run(() => window.runs), 1, `${what}, ${gap} ms apart: runs started`);
       assert.equal(await saves(), before, `${what}, ${gap} ms apart: saved, unasked`);
       assert.equal(s.focus, "save", `${what}, ${gap} ms apart: focus once the keys are still`);
     }
@@ -1447,11 +1489,38 @@ test("the page runs the digit path this browser can, with a worker set up once C
                                                                     0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11)));
   if (kind !== "webkit") assert.equal(simd, !portable, "this browser's WebAssembly SIMD");
   assert.equal(await b.run(() => document.documentElement.dataset.digits), simd ? "simd" : "portable");
-  if (chromium) {
-    await b.open(url);
-    await b.choose(put("ready.bin", seq(1, 10)));
-    await b.until(pressable, 20000);
-    assert.equal(b.page.workers().length, 1, "the next run's worker, set up before Convert could be pressed");
+  // From the page's first script on (puppeteer's browsers), whether a
+  // worker had said it had the program set up by the time Convert could
+  // be pressed.
+  if (b.page) {
+    const hook = await b.page.evaluateOnNewDocument(() => {
+      window.readyfirst = false;
+      const real = Worker;
+      window.Worker = function (...args) {
+        const w = new real(...args);
+        w.addEventListener("message", (e) => { if (e.data.ready) window.readyfirst = true; });
+        return w;
+      };
+    });
+    try {
+      await b.open(url);
+      await b.run(() => {
+        document.getElementById("file").addEventListener("change", () => {
+          new MutationObserver((_, o) => {
+            if (document.getElementById("convert").getAttribute("aria-disabled") !== "false") return;
+            window.readyatpress = window.readyfirst;
+            o.disconnect();
+          }).observe(document.getElementById("convert"), { attributes: true });
+        });
+      });
+      await b.choose(put("ready.bin", seq(1, 10)));
+      await b.until(pressable, 20000);
+      assert.equal(await b.run(() => window.readyatpress ?? window.readyfirst), true, "Convert could be pressed before a worker was set up");
+      if (chromium) assert.equal(b.page.workers().length, 1, "the next run's worker, set up before Convert could be pressed");
+    } finally {
+      await b.page.removeScriptToEvaluateOnNewDocument(hook.identifier);
+      await b.open(url);
+    }
   }
 });
 
