@@ -259,13 +259,13 @@
     warm();
   }));
 
-  // The worker for a run: the one set up ahead, unless the browser ended it
-  // since; else a new one (the browser may refuse to start it: that is
-  // thrown).
+  // The worker for a run: the one set up ahead (one that the browser ends is
+  // no longer it, see ended()), else a new one (the browser may refuse to
+  // start it: that is thrown).
   function take() {
     const s = spare;
     spare = null;
-    return s && !s.ended ? s : hire();
+    return s || hire();
   }
 
   const reason = (err) => String(err && err.message ? `${err.name}: ${err.message}` : err);
