@@ -113,9 +113,12 @@ function another(user, kind) {
   };
   const home = own("home"), profile = own("profile"), downloads = own("downloads");
   const as = ["--reuid", String(user), "--regid", String(user), "--clear-groups", "env", `HOME=${home}`, `XDG_RUNTIME_DIR=${home}`];
-  // A program for puppeteer to start, which starts the browser as the user.
+  // A program for puppeteer to start, which starts the browser as the user:
+  // the preferences puppeteer has just written into the profile are made
+  // the user's first (under a umask of 077 they are root's alone, and
+  // Firefox would start without them).
   const program = path.join(dir, kind);
-  fs.writeFileSync(program, `#!/bin/sh\nexec ${["setpriv", ...as, kind === "chromium" ? chromiumpath() : firefoxpath()]
+  fs.writeFileSync(program, `#!/bin/sh\nchown -R ${user}:${user} '${profile}' || exit 1\nexec ${["setpriv", ...as, kind === "chromium" ? chromiumpath() : firefoxpath()]
     .map((a) => `'${a}'`).join(" ")} "$@"\n`, { mode: 0o755 });
   return { dir, profile, downloads, program, as };
 }
