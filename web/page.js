@@ -684,8 +684,8 @@
     // Save only what the browser surely holds, every byte the program
     // wrote: it may have lost a part it could not store. The worker reads
     // it back, or where it cannot, this page does.
-    const heldback = new Promise((resolve) => { r.onheld = resolve; }).then(({held, parts, lasts}) => held ?? Promise.all(
-      parts.map((p, i) => p.slice(p.size - 1).arrayBuffer().then((b) => new Uint8Array(b)[0] === lasts[i], () => false)))
+    const heldback = new Promise((resolve) => { r.onheld = resolve; }).then(({held, ends, lasts}) => held ?? Promise.all(
+      ends.map((e, i) => e.arrayBuffer().then((b) => new Uint8Array(b)[0] === lasts[i], () => false)))
       .then((each) => each.every((b) => b)));
     // Done only for the image as it was read: every range the program
     // read reads the same again (begun when the program read the last

@@ -40,8 +40,9 @@
 //       where no record tells, trouble: null, or how a read of the File
 //       failed}, then {held: whether the browser gave back the end of every
 //       part of NAME.hex}, or where this worker can read no Blob (WebKit,
-//       for a page opened from disk) {held: null, parts: the Blobs for the
-//       page to read back, lasts: the byte each ends in}; and for each
+//       for a page opened from disk) {held: null, ends: the last byte of
+//       each part as a Blob of its own, for the page to read back, lasts:
+//       the byte each ends in}; and for each
 //       {give}, {result: Blob, NAME.hex},
 //      or {failed: string, size: bytes written} when the browser cannot run
 //      the conversion. A trouble is {short: true} for a read that gave
@@ -351,7 +352,10 @@ async function convert({file, name, address}, post) {
     // Offered as bytes, not text: Chromium gives a text file a .txt of its
     // own where it has dropped the name's leading dots.
     result = new Blob(parts, {type: "application/octet-stream"});
-    post(readsback ? {held: (await Promise.all(back)).every((got) => got)} : {held: null, parts, lasts});
+    // The page is given only the end of each part: a part it had held
+    // would stay with WebKit until the page's garbage was collected, long
+    // after this worker ended (some 170 MiB more over 16 runs of 16 MiB).
+    post(readsback ? {held: (await Promise.all(back)).every((got) => got)} : {held: null, ends: parts.map((p) => p.slice(p.size - 1)), lasts});
   } catch (e) {
     gathered = null;
     post({failed: String(e && e.message ? e.message : e), size: written});

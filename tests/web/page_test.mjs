@@ -1069,7 +1069,8 @@ test("Convert, Cancel and Convert before the first read returns: Cancel stops ev
     $("cancel").click();
     $("convert").click();
   });
-  await h.waiting();
+  // (Where the read never comes, what the page says then.)
+  await h.waiting().catch(async (e) => { throw new Error(`${e.message}; the page: ${JSON.stringify(await shown())}`); });
   const during = chromium ? b.page.workers() : [];
   assert.equal((await shown()).status, "Converting twice.bin…");
   await b.click("#cancel");
