@@ -453,7 +453,12 @@ test("an image the browser may not read is said to be unreadable, and Convert wo
     const file = path.join(dir, "locked.bin"), bytes = seq(5, 70);
     fs.writeFileSync(file, bytes);
     fs.chownSync(file, 65534, 65534);
-    await c.open(url);
+    // The page where that user may read it: the tests' own tree may be
+    // root's alone (a clone in /root).
+    const page = path.join(dir, "recsmith.html");
+    fs.copyFileSync(pagefile, page);
+    fs.chmodSync(page, 0o644);
+    await c.open(pathToFileURL(page).href);
     await c.choose(file);
     fs.chmodSync(file, 0);
     await go(c);
