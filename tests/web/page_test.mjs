@@ -452,7 +452,9 @@ test("an image the browser may not read is said to be unreadable, and Convert wo
     fs.chmodSync(dir, 0o755);
     const file = path.join(dir, "locked.bin"), bytes = seq(5, 70);
     fs.writeFileSync(file, bytes);
-    fs.chownSync(file, 65534, 65534);
+    // The browser's user's own (root's browser runs as 65534, a user's as
+    // that user).
+    if (process.getuid() === 0) fs.chownSync(file, 65534, 65534);
     // The page where that user may read it: the tests' own tree may be
     // root's alone (a clone in /root).
     const page = path.join(dir, "recsmith.html");
