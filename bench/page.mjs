@@ -32,7 +32,7 @@ import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const { launch, missing } = await import(pathToFileURL(path.join(here, "../tests/web/browsers.mjs")).href);
+const { launch, missing, pressable } = await import(pathToFileURL(path.join(here, "../tests/web/browsers.mjs")).href);
 
 const opt = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
@@ -100,13 +100,6 @@ function nativerun(file) {
   if (r.status !== 0) throw new Error(`the program failed (${r.status})`);
   return t;
 }
-
-// Whether Convert can be pressed (an older page turns it off with
-// disabled, a newer one with aria-disabled).
-const pressable = () => {
-  const c = document.getElementById("convert");
-  return !c.disabled && c.getAttribute("aria-disabled") !== "true";
-};
 
 // Milliseconds from Convert's click to the status saying how the run
 // ended, in the page.

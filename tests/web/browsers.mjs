@@ -63,6 +63,14 @@ async function puppeteer() {
   return (await import(pathToFileURL(path.join(here, "node_modules/puppeteer-core/lib/esm/puppeteer/puppeteer-core.js")))).default;
 }
 
+// Whether the page's Convert can be pressed, to run in the page: it keeps
+// focus while it cannot (aria-disabled); an older page turned it off
+// (disabled).
+export const pressable = () => {
+  const c = document.getElementById("convert");
+  return !c.disabled && c.getAttribute("aria-disabled") !== "true";
+};
+
 // Why this browser cannot be driven here, or "".
 export function missing(kind) {
   const [major] = process.versions.node.split(".").map(Number);

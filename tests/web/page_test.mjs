@@ -29,7 +29,7 @@ import path from "node:path";
 import { test, after, before } from "node:test";
 import assert from "node:assert/strict";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { launch, missing } from "./browsers.mjs";
+import { launch, missing, pressable } from "./browsers.mjs";
 
 const [kind, pagefile, nativearg] = process.argv.slice(2);
 const shotat = process.argv.indexOf("--screenshot");
@@ -91,12 +91,6 @@ function put(filename, bytes) {
 
 const statusof = () => b.run(() => document.getElementById("status").textContent);
 const ended = () => /^(Done|Failed|Cancelled)/.test(document.getElementById("status").textContent);
-// Whether Convert can be pressed (it keeps focus while it cannot: an older
-// page turned it off with disabled).
-const pressable = () => {
-  const c = document.getElementById("convert");
-  return c.hasAttribute("aria-disabled") ? c.getAttribute("aria-disabled") === "false" : !c.disabled;
-};
 
 // Presses Convert once it can be pressed, as a user does.
 async function go(on = b) {
@@ -507,20 +501,28 @@ test("a read that failed for a moment changes nothing for the runs after it", {
     fs.truncateSync(file, size);
     return file;
   };
-  for (const [what, size] of [["64 KiB", 64 << 10], ["over 256 MiB", (256 << 20) + 100]]) {
-    const file = image("moment.bin", size), date = `${file}.date`;
+  // Chosen whole, cut short keeping its date, and Convert pressed; mend()
+  // makes it whole again, its date kept.
+  const cut = async (size) => {
+    const file = image("moment.bin", size), date = `${file}.date`, whole = fs.readFileSync(file).subarray(0, 64 << 10);
     await b.choose(file);
     fs.writeFileSync(date, "");
     spawnSync("touch", ["-r", file, date]);
-    const whole = fs.readFileSync(file).subarray(0, 64 << 10);
     fs.truncateSync(file, 1000);
     spawnSync("touch", ["-r", date, file]);
     await b.run(() => { window.later = null; });
     await go();
+    const mend = () => {
+      fs.writeFileSync(file, whole);
+      fs.truncateSync(file, size);
+      spawnSync("touch", ["-r", date, file]);
+    };
+    return { file, mend };
+  };
+  for (const [what, size] of [["64 KiB", 64 << 10], ["over 256 MiB", (256 << 20) + 100]]) {
+    const { file, mend } = await cut(size);
     await b.until(() => window.later !== null || /^(Done|Failed|Cancelled)/.test(document.getElementById("status").textContent), 20000);
-    fs.writeFileSync(file, whole);
-    fs.truncateSync(file, size);
-    spawnSync("touch", ["-r", date, file]);
+    mend();
     await b.run(() => window.later?.target.dispatchEvent(new MessageEvent("message", { data: window.later.data })));
     await b.until(ended, 120000);
     assert.equal(await statusof(), "Done: moment.hex is ready to save (exit status 0).", what);
@@ -530,21 +532,10 @@ test("a read that failed for a moment changes nothing for the runs after it", {
   // more of it, and says nothing more, whole again (64 KiB) or deleted
   // meanwhile (over 256 MiB: the page's one read of it fails).
   for (const [what, size, back] of [["64 KiB, whole again", 64 << 10, true], ["over 256 MiB, deleted", (256 << 20) + 100, false]]) {
-    const file = image("moment.bin", size), date = `${file}.date`, whole = fs.readFileSync(file).subarray(0, 64 << 10);
-    await b.choose(file);
-    fs.writeFileSync(date, "");
-    spawnSync("touch", ["-r", file, date]);
-    fs.truncateSync(file, 1000);
-    spawnSync("touch", ["-r", date, file]);
-    await b.run(() => { window.later = null; });
-    await go();
+    const { file, mend } = await cut(size);
     await b.until(() => window.later !== null, 20000);
-    if (back) {
-      fs.writeFileSync(file, whole);
-      spawnSync("touch", ["-r", date, file]);
-    } else {
-      fs.rmSync(file);
-    }
+    if (back) mend();
+    else fs.rmSync(file);
     await b.run(() => {
       window.later.target.dispatchEvent(new MessageEvent("message", { data: window.later.data }));
       document.getElementById("cancel").click();
